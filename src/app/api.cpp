@@ -1,0 +1,62 @@
+#include "app/api.h"
+
+#include <numeric>
+#include <thread>
+
+namespace quelvar {
+
+Api::Api(std::string game_dir_in, net::Server server_in)
+    : game_dir(std::move(game_dir_in)), server(std::move(server_in)) {}
+
+void Api::set_window(bridge::Window* window) { page.set_window(window); }
+
+void Api::minimize_window() {
+  if (bridge::Window* w = page.window()) w->minimize();
+}
+
+void Api::close_window() {
+  if (bridge::Window* w = page.window()) w->close();
+}
+
+void Api::_add_speed_sample(double bytes_per_second) {
+  speed_samples.push_back(bytes_per_second);
+  while (speed_samples.size() > SPEED_SAMPLES_MAX) speed_samples.pop_front();
+}
+
+double Api::_mean_speed() const {
+  if (speed_samples.empty()) return 0.0;
+  return std::accumulate(speed_samples.begin(), speed_samples.end(), 0.0) /
+         static_cast<double>(speed_samples.size());
+}
+
+void Api::_start_background(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    ++jobs_running_;
+  }
+  auto finish = [this] {
+    std::lock_guard lock(jobs_mutex_);
+    --jobs_running_;
+    jobs_done_.notify_all();
+  };
+  try {
+    // Detached: background work ends with the process when the window closes.
+    std::thread([job = std::move(job), finish] {
+      try {
+        job();
+      } catch (...) {
+      }
+      finish();
+    }).detach();
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+void Api::_wait_background() {
+  std::unique_lock lock(jobs_mutex_);
+  jobs_done_.wait(lock, [this] { return jobs_running_ == 0; });
+}
+
+}  // namespace quelvar

@@ -1,0 +1,122 @@
+// The one back-end object: the operations the page calls, the call-outs into
+// the page, and the state they share.
+//
+// Threads: `game_dir` and `server` are read-only. The window is set once
+// before any other thread exists. `updating` is taken by one atomic
+// test-and-set and cleared by the run holding it; `bytes_downloaded` is
+// atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
+// `server_files_mutex` serialises a check and a run over tempversion.dat
+// and UpdateList.dat.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/page.h"
+#include "bridge/window.h"
+#include "net/server.h"
+
+namespace quelvar::patch {
+struct UpdateEntry;
+}
+
+namespace quelvar {
+
+using Json = nlohmann::ordered_json;
+
+class Api {
+ public:
+  explicit Api(std::string game_dir, net::Server server = net::compiled_in_server());
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  void set_window(bridge::Window* window);
+
+  // Operations the page calls.
+  void init_launcher();
+  void do_update();
+  void do_repair();
+  void do_play();
+  Json get_rendering_mode();
+  bool set_rendering_mode(const std::string& mode);
+  Json get_spec_data();
+  bool save_spec(const Json& settings);
+  void minimize_window();
+  void close_window();
+
+  // Call-outs.
+  void _js(const std::string& code) const { page.js(code); }
+  void _log(std::string_view text, std::string_view kind = "info") const { page.log(text, kind); }
+  void _set_status(std::string_view text, std::string_view kind = "ok") const {
+    page.set_status(text, kind);
+  }
+  void _set_progress(double percent, std::string_view text = "", std::string_view speed = "") const {
+    page.set_progress(percent, text, speed);
+  }
+  void _hide_progress() const { page.hide_progress(); }
+  void _set_verify_progress(std::int64_t current, std::int64_t total) const {
+    page.set_verify_progress(current, total);
+  }
+  void _set_versions(std::string_view local, std::string_view server_version) const {
+    page.set_versions(local, server_version);
+  }
+  void _enable_play() const { page.enable_play(); }
+
+  // Members the page never calls.
+  void _init_thread();
+  void _run_update(bool force_repair = false,
+                   const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr);
+  void _track_bytes(std::int64_t count) { bytes_downloaded.fetch_add(count, std::memory_order_relaxed); }
+  std::string _get_active_rendering_mode();
+
+  // True when the caller took the run flag.
+  bool _take_updating() { return !updating.exchange(true, std::memory_order_acq_rel); }
+  void _release_updating() { updating.store(false, std::memory_order_release); }
+  // Appends under the caller's hold of speed_mutex; keeps the last 10.
+  void _add_speed_sample(double bytes_per_second);
+  double _mean_speed() const;
+
+  // Starts `job` on a detached thread (the process never waits for it) and
+  // counts it, so the console front end can wait for background work.
+  // Throws when the thread cannot be started.
+  void _start_background(std::function<void()> job);
+  // Blocks until no background job started by _start_background runs.
+  void _wait_background();
+
+  const std::string game_dir;
+  const net::Server server;
+  bridge::Page page;
+  std::atomic<bool> updating{false};
+  std::atomic<std::int64_t> bytes_downloaded{0};
+  std::deque<double> speed_samples;
+  mutable std::mutex speed_mutex;
+  std::mutex server_files_mutex;
+  // Counts game client starts; the console front end reports them.
+  std::atomic<int> games_started{0};
+
+  static constexpr std::size_t SPEED_SAMPLES_MAX = 10;
+
+ private:
+  std::atomic<bool> checking_{false};
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_done_;
+  int jobs_running_ = 0;
+};
+
+// A page operation that a later release brings.
+class NotAvailable : public std::runtime_error {
+ public:
+  explicit NotAvailable(const std::string& operation)
+      : std::runtime_error("Función no disponible todavía: " + operation) {}
+};
+
+}  // namespace quelvar

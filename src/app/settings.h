@@ -1,0 +1,50 @@
+// Compiled-in settings. The launcher reads no command line and no environment;
+// the values the operator chooses come from the build (build_config.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "build_config.h"
+
+namespace quelvar {
+
+inline constexpr std::string_view LAUNCHER_VERSION = "4.0";
+inline constexpr std::string_view PATCH_HOST = build::PATCH_HOST;
+inline constexpr std::string_view PATCH_PATH = "/patch/mainupdate/";
+inline constexpr std::string_view REMOTE_VERSION = "version.dat";
+inline constexpr std::string_view REMOTE_UPDATE_LIST = "UpdateList.dat";
+inline constexpr std::string_view REMOTE_LAUNCHER_VER = "Quelvar.dat";
+inline constexpr std::string_view REMOTE_LAUNCHER_EXE = "Quelvar.exe";
+// The Linux build publishes and fetches its own launcher files, so it never
+// replaces itself with the Windows executable.
+inline constexpr std::string_view REMOTE_LAUNCHER_VER_LINUX = "Quelvar-linux.dat";
+inline constexpr std::string_view REMOTE_LAUNCHER_EXE_LINUX = "Quelvar-linux";
+inline constexpr std::string_view LOCAL_VERSION = "version.dat";
+inline constexpr std::string_view LOCAL_TEMP_VERSION = "tempversion.dat";
+inline constexpr std::string_view LOCAL_UPDATE_LIST = "UpdateList.dat";
+inline constexpr std::string_view GAME_EXE = "Brenmark.exe";
+inline constexpr int PARALLEL_DOWNLOADS = 32;
+inline constexpr int MAX_RETRIES = 3;
+inline constexpr int TIMEOUT = 20;
+inline constexpr std::size_t CHUNK_SIZE = 1048576;
+inline constexpr std::string_view STRIP_PREFIX = "Test_mainfold\\";
+inline constexpr std::array<std::string_view, 2> SKIP_FILES = {"quelvar.exe", "quelvar.dat"};
+// The Linux launcher's own files, dropped from the update list like SKIP_FILES.
+inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-linux",
+                                                                     "quelvar-linux.dat"};
+inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";
+inline constexpr std::string_view USERSETTING_FILE = "KVUserSetting.sys";
+inline constexpr std::string_view LAUNCHER_CONFIG_FILE = "Quelvar.json";
+inline constexpr std::string_view DGVOODOO_DIR = "dgvoodoo2";
+inline constexpr std::array<std::string_view, 2> DGVOODOO_DLLS = {"D3D8.dll", "D3D9.dll"};
+inline constexpr std::string_view DGVOODOO_CONF = "dgVoodoo.conf";
+inline constexpr std::string_view DGVOODOO_CONF_ULTRA = "dgVoodoo_ultra.conf";
+inline constexpr std::string_view USER_AGENT = "Quelvar/4.0";
+inline constexpr std::string_view CLIENT_VERSION_TOKEN = build::CLIENT_VERSION_TOKEN;
+inline constexpr std::string_view WINDOW_TITLE = "Osmira Vaeloria";
+inline constexpr int WINDOW_WIDTH = 960;
+inline constexpr int WINDOW_HEIGHT = 620;
+
+}  // namespace quelvar

@@ -1,0 +1,9 @@
+#include "net/server.h"
+
+#include "build_config.h"
+
+namespace quelvar::net {
+
+Server compiled_in_server() { return Server{build::PATCH_HOST, build::PINNED_CA_PEM}; }
+
+}  // namespace quelvar::net

@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/process.h"
+
+namespace quelvar::platform {
+
+std::string executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::absolute("quelvar", ec).string();
+  return path.string();
+}
+
+void exit_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace quelvar::platform
