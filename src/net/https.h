@@ -1,0 +1,76 @@
+// HTTPS to the patch server. Certificates and host names are always verified;
+// no proxy is used. One implementation per platform (libcurl on Linux).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/server.h"
+
+namespace quelvar::net {
+
+// The request or its answer's head could not be carried: refused, reset,
+// closed before answering, timed out, TLS or name resolution failed. An
+// immediate reconnect may help.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server answered with a final status outside 200-299.
+class HttpStatusError : public std::runtime_error {
+ public:
+  HttpStatusError(long status, const std::string& url)
+      : std::runtime_error("HTTP " + std::to_string(status) + " for " + url), status(status) {}
+  long status;
+};
+
+// Any other failure after the answer began (a body cut short, a body over
+// its limit, a file that cannot be written): the attempt ends.
+class TransferError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One GET of `url` on its own connection, streamed into `dest` (created or
+// truncated) in pieces of at most CHUNK_SIZE as they arrive. `timeout_seconds`
+// bounds the connection set-up and each wait for data, not the whole
+// transfer. Redirects are not followed: the patch server answers directly.
+// Returns the bytes written.
+std::int64_t get_to_file(const Server& server, const std::string& url,
+                         const std::filesystem::path& dest, int timeout_seconds);
+
+struct Response {
+  long status = 0;
+  std::string content_encoding;  // the "Content-Encoding" header as sent, or empty
+  std::string body;              // exactly as received, never decoded
+};
+
+// A persistent HTTP/1.1 keep-alive connection to one server, for one thread.
+// When the server closes it between requests, the next request reconnects
+// without counting as a failure.
+class Connection {
+ public:
+  Connection(const Server& server, int timeout_seconds);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // GET `target` (path and query, sent exactly as given) with these extra
+  // header lines ("Name: value"); the Host header is added. The body is
+  // received whole; past `max_body` bytes (0: no limit) the transfer stops
+  // with TransferError. Throws TransportError before an answer's head
+  // arrived, TransferError after.
+  Response get(const std::string& target, const std::vector<std::string>& headers,
+               std::size_t max_body = 0);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelvar::net

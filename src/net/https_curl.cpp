@@ -1,0 +1,248 @@
+// libcurl implementation of the HTTPS seam. Each Connection owns one easy
+// handle, whose connection cache keeps the keep-alive socket and TLS session
+// of its thread; handles are never shared between threads.
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "app/settings.h"
+#include "net/https.h"
+
+namespace quelvar::net {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandle {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+
+  EasyHandle() {
+    global_init();
+    curl = curl_easy_init();
+    if (curl == nullptr) throw TransportError("No se pudo iniciar el cliente HTTPS");
+  }
+  ~EasyHandle() {
+    if (headers != nullptr) curl_slist_free_all(headers);
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+
+  void set_headers(const std::vector<std::string>& lines) {
+    if (headers != nullptr) curl_slist_free_all(headers);
+    headers = nullptr;
+    // curl adds "Accept: */*" unless told not to; the server needs none.
+    headers = curl_slist_append(headers, "Accept:");
+    for (const auto& line : lines) headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  std::string failure_text(CURLcode code) const {
+    std::string text = error[0] != '\0' ? error : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+};
+
+void configure(EasyHandle& h, const Server& server, int timeout_seconds) {
+  CURL* c = h.curl;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!server.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(server.ca_pem.data()), server.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    // Trust exactly the pinned certificates, not the system store as well.
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  }
+  // Direct connection: a proxy from the environment is never used.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_seconds));
+  // "No data for timeout_seconds" rather than a bound on the whole transfer.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_seconds));
+}
+
+struct FileSink {
+  EasyHandle* handle;
+  std::filesystem::path dest;
+  std::ofstream out;
+  bool opened = false;
+  bool status_refused = false;
+  bool write_failed = false;
+  std::int64_t written = 0;
+
+  bool open() {
+    out.open(dest, std::ios::binary | std::ios::trunc);
+    opened = true;
+    return static_cast<bool>(out);
+  }
+};
+
+size_t file_write(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  size_t n = size * count;
+  if (!sink->opened) {
+    long status = sink->handle->status();
+    // An error page never reaches the destination file.
+    if (status < 200 || status > 299) {
+      sink->status_refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!sink->open()) {
+      sink->write_failed = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  sink->out.write(data, static_cast<std::streamsize>(n));
+  if (!sink->out) {
+    sink->write_failed = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  sink->written += static_cast<std::int64_t>(n);
+  return n;
+}
+
+}  // namespace
+
+std::int64_t get_to_file(const Server& server, const std::string& url,
+                         const std::filesystem::path& dest, int timeout_seconds) {
+  EasyHandle h;
+  configure(h, server, timeout_seconds);
+  curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE
+                                                                    ? CURL_MAX_READ_SIZE
+                                                                    : CHUNK_SIZE));
+  h.set_headers({"Connection: keep-alive"});
+  FileSink sink{&h, dest, {}, false, false, false, 0};
+  curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, file_write);
+  curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl_easy_perform(h.curl);
+  long status = h.status();
+  if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299)))
+    throw HttpStatusError(status, url);
+  if (sink.write_failed) throw TransferError("No se puede escribir " + dest.string());
+  if (code != CURLE_OK) {
+    std::string text = h.failure_text(code);
+    if (status == 0) throw TransportError(text);
+    throw TransferError(text);
+  }
+  if (!sink.opened && !sink.open()) throw TransferError("No se puede escribir " + dest.string());
+  sink.out.close();
+  if (!sink.out) throw TransferError("No se puede escribir " + dest.string());
+  return sink.written;
+}
+
+struct Connection::Impl {
+  Server server;
+  EasyHandle handle;
+};
+
+namespace {
+
+struct BodySink {
+  EasyHandle* handle;
+  Response* response;
+  std::size_t max_body;
+  bool too_large = false;
+};
+
+size_t body_write(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  size_t n = size * count;
+  std::string& body = sink->response->body;
+  if (body.empty()) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->handle->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && (sink->max_body == 0 || static_cast<std::size_t>(length) <= sink->max_body))
+      body.reserve(static_cast<std::size_t>(length));
+  }
+  if (sink->max_body != 0 && body.size() + n > sink->max_body) {
+    sink->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  body.append(data, n);
+  return n;
+}
+
+size_t header_line(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<Response*>(user);
+  std::string_view line(data, size * count);
+  // A new status line (after an interim 1xx) starts a fresh head.
+  if (line.starts_with("HTTP/")) response->content_encoding.clear();
+  constexpr std::string_view name = "content-encoding:";
+  if (line.size() > name.size()) {
+    bool match = true;
+    for (std::size_t i = 0; i < name.size() && match; ++i)
+      match = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
+    if (match) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                value.back() == '\t'))
+        value.remove_suffix(1);
+      response->content_encoding = std::string(value);
+    }
+  }
+  return size * count;
+}
+
+}  // namespace
+
+Connection::Connection(const Server& server, int timeout_seconds) : impl_(new Impl{server, {}}) {
+  configure(impl_->handle, impl_->server, timeout_seconds);
+  // Large reads cut per-call overhead on big files; 32 handles keep this modest.
+  curl_easy_setopt(impl_->handle.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(impl_->handle.curl, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+Connection::~Connection() = default;
+
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
+                         std::size_t max_body) {
+  EasyHandle& h = impl_->handle;
+  Response response;
+  BodySink sink{&h, &response, max_body};
+  std::string url = "https://" + impl_->server.host + target;
+  h.error[0] = '\0';
+  curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+  h.set_headers(headers);
+  curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, body_write);
+  curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, header_line);
+  curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &response);
+  CURLcode code = curl_easy_perform(h.curl);
+  response.status = h.status();
+  if (sink.too_large) throw TransferError("Respuesta demasiado grande para " + target);
+  if (code != CURLE_OK) {
+    std::string text = h.failure_text(code);
+    if (response.status == 0) throw TransportError(text);
+    throw TransferError(text);
+  }
+  return response;
+}
+
+}  // namespace quelvar::net
