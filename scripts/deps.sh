@@ -9,8 +9,8 @@ PACKAGES=(
   libgtest-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick
-  nginx libnginx-mod-http-js openssl
-  chromium aria2 pciutils nodejs curl ca-certificates
+  nginx libnginx-mod-http-js openssl python3 time
+  chromium aria2 pciutils nodejs curl ca-certificates fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,11 +1,25 @@
 #include "app/api.h"
+#include "render/game_start.h"
+#include "render/rendering_mode.h"
 
 namespace quelvar {
 
-// Comes with the rendering mode and the game start.
-void Api::do_play() { throw NotAvailable("do_play"); }
-Json Api::get_rendering_mode() { throw NotAvailable("get_rendering_mode"); }
-bool Api::set_rendering_mode(const std::string&) { throw NotAvailable("set_rendering_mode"); }
-std::string Api::_get_active_rendering_mode() { throw NotAvailable("_get_active_rendering_mode"); }
+void Api::do_play() {
+  render::GameStart start;
+  start.game_dir = game_dir;
+  start.active_mode = [this] { return _get_active_rendering_mode(); };
+  start.minimize = [this] { minimize_window(); };
+  if (render::start_game(start, page)) games_started.fetch_add(1);
+}
+
+Json Api::get_rendering_mode() { return render::rendering_mode_record(game_dir); }
+
+bool Api::set_rendering_mode(const std::string& mode) {
+  render::store_rendering_mode(game_dir, mode);
+  _log(render::mode_label(mode), "info");
+  return true;
+}
+
+std::string Api::_get_active_rendering_mode() { return render::active_rendering_mode(game_dir); }
 
 }  // namespace quelvar

@@ -1,10 +1,258 @@
+// The update and repair run.
+//
+// Threads: the run thread owns the run's state; transfer workers share
+// `done`, `failed`, `errors`, the per-file log line and the speed sampler
+// under `lock` (which is Api::speed_mutex, the run's lock). No lock is held
+// while the page is called, except for the per-file log line, which must
+// reach the page in the order of the counts.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
 #include "app/api.h"
+#include "app/settings.h"
+#include "patch/run_progress.h"
+#include "patch/server_files.h"
+#include "patch/transfer.h"
+#include "patch/update_list.h"
+#include "patch/verify.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
 
 namespace quelvar {
 
-// Comes with the update run.
-void Api::do_update() { throw NotAvailable("do_update"); }
-void Api::do_repair() { throw NotAvailable("do_repair"); }
-void Api::_run_update(bool, const std::vector<patch::UpdateEntry>*) { throw NotAvailable("_run_update"); }
+namespace {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string version_text(double version) { return util::fixed(version, 2); }
+
+std::string in_game_dir(const std::string& game_dir, std::string_view name) {
+  return (fs::path(game_dir) / name).string();
+}
+
+// The same local name twice would share one ".tmp" and one target.
+std::vector<patch::UpdateEntry> without_duplicates(const std::vector<patch::UpdateEntry>& entries) {
+  std::vector<patch::UpdateEntry> unique;
+  std::set<std::string> seen;
+  for (const auto& entry : entries)
+    if (seen.insert(patch::local_name_of(entry.file)).second) unique.push_back(entry);
+  return unique;
+}
+
+}  // namespace
+
+void Api::do_update() {
+  if (!_take_updating()) return;
+  try {
+    _start_background([this] { _run_update(false); });
+  } catch (...) {
+    _release_updating();
+  }
+}
+
+void Api::do_repair() {
+  if (!_take_updating()) return;
+  try {
+    _start_background([this] { _run_update(true); });
+  } catch (...) {
+    _release_updating();
+  }
+}
+
+void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* pre_verified_list) {
+  // Released on every way out, an unexpected one included.
+  struct FlagRelease {
+    Api* api;
+    ~FlagRelease() { api->_release_updating(); }
+  } release{this};
+
+  bytes_downloaded.store(0);
+  {
+    std::lock_guard lock(speed_mutex);
+    speed_samples.clear();
+  }
+  try {
+    _set_status("Conectando al servidor...", "working");
+    _log("⟳ Conectando a " + server.host + "...", "highlight");
+    // A start-up check may be using the same server files right now.
+    std::unique_lock server_files(server_files_mutex);
+
+    const std::string temp_version = in_game_dir(game_dir, LOCAL_TEMP_VERSION);
+    try {
+      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), temp_version);
+    } catch (const std::exception& e) {
+      _set_status("Error de conexión", "error");
+      _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
+      return;
+    }
+
+    const double local_version = patch::parse_version(in_game_dir(game_dir, LOCAL_VERSION));
+    const double server_version = patch::parse_version(temp_version);
+    _set_versions(version_text(local_version), version_text(server_version));
+
+    std::vector<patch::UpdateEntry> to_download;
+    if (pre_verified_list != nullptr && !force_repair) {
+      to_download = *pre_verified_list;
+      _log("  " + std::to_string(to_download.size()) + " archivos pendientes (verificación previa)");
+    } else {
+      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir);
+      _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
+      if (entries.empty()) {
+        _set_status("Lista de archivos vacía", "error");
+        return;
+      }
+      _set_status("Verificando archivos...", "working");
+      if (force_repair) {
+        to_download = std::move(entries);
+        _log("  Reparación: " + std::to_string(to_download.size()) + " archivos marcados para descarga");
+      } else {
+        _log("⟳ Verificando " + std::to_string(entries.size()) + " archivos...", "highlight");
+        const double started = now_seconds();
+        auto pass = patch::verify_entries(entries, game_dir, [this](std::int64_t current, std::int64_t total) {
+          _set_verify_progress(current, total);
+        });
+        const double seconds = now_seconds() - started;
+        to_download = std::move(pass.to_download);
+        _log("  " + std::to_string(pass.verified) + " verificados OK (" + util::fixed(seconds, 1) + "s)",
+             "success");
+        _hide_progress();
+      }
+      _log("  " + std::to_string(to_download.size()) + " archivos necesitan descarga");
+    }
+
+    if (to_download.empty()) {
+      patch::promote_version(game_dir);
+      _set_status("✓ Tu juego está actualizado", "ok");
+      _log("✓ Todos los archivos están al día", "success");
+      _enable_play();
+      return;
+    }
+
+    to_download = without_duplicates(to_download);
+    const std::int64_t total = static_cast<std::int64_t>(to_download.size());
+    const std::string mode = force_repair ? "Reparando" : "Descargando";
+    _set_status(mode + " " + std::to_string(total) + " archivos...", "working");
+
+    std::int64_t done = 0;
+    std::int64_t failed = 0;
+    std::vector<std::string> errors;
+    std::vector<std::size_t> failed_indexes;  // "?" failures are retried by position
+    const double t_start = now_seconds();
+    double last_speed_time = now_seconds();
+    std::int64_t last_speed_bytes = 0;
+
+    auto complete = [&](std::size_t index, const patch::TransferResult& result) {
+      std::int64_t d, f;
+      double percent, average;
+      std::string remaining;
+      {
+        std::lock_guard lock(speed_mutex);
+        d = ++done;
+        if (!result.success) {
+          ++failed;
+          errors.push_back(result.name);
+          failed_indexes.push_back(index);
+          _log("  ✗ " + result.name, "error");
+        } else {
+          _log("  ✓ " + result.name, "success");
+        }
+        f = failed;
+        percent = static_cast<double>(d) / static_cast<double>(total) * 100.0;
+        const double now = now_seconds();
+        if (now - last_speed_time >= 0.8) {
+          const std::int64_t bytes = bytes_downloaded.load();
+          _add_speed_sample(static_cast<double>(bytes - last_speed_bytes) / (now - last_speed_time));
+          last_speed_time = now;
+          last_speed_bytes = bytes;
+        }
+        average = _mean_speed();
+        remaining = patch::remaining_text(average, bytes_downloaded.load(), d, total);
+      }
+      _set_progress(percent, std::to_string(d) + "/" + std::to_string(total) + " archivos  " +
+                                 patch::speed_text(average) + remaining);
+      if (f > 0) _set_status(mode + "... (" + std::to_string(f) + " errores)", "working");
+    };
+
+    auto tracker = [this](std::int64_t count) { _track_bytes(count); };
+    auto transfer = [&](const patch::UpdateEntry& entry) {
+      try {
+        return patch::download_single(server, entry, game_dir, tracker);
+      } catch (...) {
+        return patch::TransferResult{"?", false, 0};
+      }
+    };
+
+    // Workers take entries in list order; each keeps its own connection for
+    // its whole life and closes it when it ends.
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers = std::min<std::size_t>(PARALLEL_DOWNLOADS, to_download.size());
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < to_download.size();) complete(i, transfer(to_download[i]));
+        patch::_reset_conn();
+      });
+    }
+    for (auto& worker : pool) worker.join();
+
+    const double elapsed = now_seconds() - t_start;
+    double megabytes = static_cast<double>(bytes_downloaded.load()) / 1048576.0;
+
+    if (!errors.empty()) {
+      _log("");
+      _log("⟳ Reintentando " + std::to_string(errors.size()) + " archivos fallidos...", "warn");
+      _set_status("Reintentando " + std::to_string(errors.size()) + " archivos...", "working");
+      std::sort(failed_indexes.begin(), failed_indexes.end());
+      std::vector<std::string> still_failing;
+      const std::size_t n = failed_indexes.size();
+      for (std::size_t i = 1; i <= n; ++i) {
+        _set_progress(100.0 * static_cast<double>(i) / static_cast<double>(n),
+                      "Reintento " + std::to_string(i) + "/" + std::to_string(n));
+        patch::TransferResult result = transfer(to_download[failed_indexes[i - 1]]);
+        if (result.success) {
+          _log("  ✓ (reintento) " + result.name, "success");
+        } else {
+          still_failing.push_back(result.name);
+          _log("  ✗ (reintento) " + result.name, "error");
+        }
+      }
+      patch::_reset_conn();
+      errors = std::move(still_failing);
+      megabytes = static_cast<double>(bytes_downloaded.load()) / 1048576.0;
+    }
+
+    patch::promote_version(game_dir);
+
+    if (!errors.empty()) {
+      _set_status("Actualizado con " + std::to_string(errors.size()) + " error(es)", "error");
+      _log("");
+      _log("⚠ " + std::to_string(errors.size()) + " archivos fallaron definitivamente:", "warn");
+      for (std::size_t i = 0; i < errors.size() && i < 20; ++i) _log("  • " + errors[i], "error");
+    } else {
+      _set_status("✓ Actualización completa", "ok");
+      _log("");
+      _log("✓ " + std::to_string(total) + " archivos descargados (" + util::fixed(megabytes, 1) + " MB en " +
+               util::fixed(elapsed, 1) + "s)",
+           "success");
+    }
+    _set_versions(version_text(server_version), version_text(server_version));
+    _set_progress(100, "Completado");
+    _enable_play();
+  } catch (const std::exception& e) {
+    _set_status("Error: " + util::first_chars(e.what(), 60), "error");
+    _log(std::string("✗ Error: ") + e.what(), "error");
+  } catch (...) {
+    _set_status("Error: error inesperado", "error");
+    _log("✗ Error: error inesperado", "error");
+  }
+}
 
 }  // namespace quelvar

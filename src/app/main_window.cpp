@@ -1,1 +1,47 @@
-int main() { return 1; }
+// quelvar: the launcher window. Finds the game folder and the page, shows
+// the page in the window with the Api's operations behind it, and ends the
+// process when the window is gone.
+#include <iostream>
+#include <string>
+
+#include "app/api.h"
+#include "app/entry.h"
+#include "app/operations.h"
+#include "app/settings.h"
+#include "build_config.h"
+#include "platform/process.h"
+#include "platform/window_gtk.h"
+
+int main() {
+  // Before any thread starts: environment changes are not thread-safe.
+  quelvar::platform::drop_inspector_environment();
+
+  const std::string game_dir = quelvar::get_game_dir();
+  quelvar::Api api(game_dir);
+
+  const auto page = quelvar::find_page();
+  if (!page) {
+    std::cerr << "quelvar: no se encuentra la página ui/index.html (buscada en " << game_dir
+              << "/ui y en " << quelvar::build::SHARE_DIR << "/ui)\n";
+    quelvar::platform::exit_now(1);
+  }
+
+  try {
+    quelvar::platform::WebWindow window({
+        .title = std::string(quelvar::WINDOW_TITLE),
+        .width = quelvar::WINDOW_WIDTH,
+        .height = quelvar::WINDOW_HEIGHT,
+        .page_path = *page,
+        .dispatch = [&api](const std::string& operation, const quelvar::Json& args) {
+          return quelvar::call_operation(api, operation, args);
+        },
+    });
+    api.set_window(&window);
+    // Ends here, while the window object the Api points at still exists;
+    // background work (a check, an update run) ends with the process.
+    quelvar::platform::exit_now(window.run());
+  } catch (const std::exception& e) {
+    std::cerr << "quelvar: " << e.what() << "\n";
+    quelvar::platform::exit_now(1);
+  }
+}

@@ -1,9 +1,122 @@
+// The start-up check, run once per page load on its own thread.
+//
+// Threads: one check at a time (`checking_`); it holds server_files_mutex
+// while it uses tempversion.dat and UpdateList.dat, and releases it before
+// handing over to an update run on the same thread.
+#include <chrono>
+#include <filesystem>
+
 #include "app/api.h"
+#include "app/settings.h"
+#include "patch/server_files.h"
+#include "patch/update_list.h"
+#include "patch/verify.h"
+#include "selfupdate/self_update.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
 
 namespace quelvar {
 
-// Comes with the start-up check.
-void Api::init_launcher() { throw NotAvailable("init_launcher"); }
-void Api::_init_thread() { throw NotAvailable("_init_thread"); }
+void Api::init_launcher() {
+  // A page reload calls this again; one check at a time is enough.
+  if (checking_.exchange(true)) return;
+  _log("◉ Conectando a " + server.host + "...", "highlight");
+  _set_status("Conectando al servidor...", "working");
+  try {
+    _start_background([this] {
+      struct Done {
+        Api* api;
+        ~Done() { api->checking_.store(false); }
+      } done{this};
+      _init_thread();
+    });
+  } catch (...) {
+    checking_.store(false);
+    throw;
+  }
+}
+
+void Api::_init_thread() {
+  const auto path = [this](std::string_view name) { return (fs::path(game_dir) / name).string(); };
+
+  try {
+    auto offer = selfupdate::check_self_update(server, game_dir);
+    if (offer.newer) {
+      _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
+      _set_status("Actualizando launcher...", "working");
+      selfupdate::do_self_update(server, game_dir, page);
+    }
+  } catch (...) {
+    // A failed self-update never stops the check.
+  }
+
+  bool holds_flag = false;
+  std::unique_lock server_files(server_files_mutex);
+  try {
+    _set_status("Descargando versión...", "working");
+    try {
+      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), path(LOCAL_TEMP_VERSION));
+    } catch (const std::exception& e) {
+      _set_status("Error de conexión", "error");
+      _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
+      _set_versions(util::fixed(patch::parse_version(path(LOCAL_VERSION)), 2), "—");
+      return;
+    }
+
+    const double local_version = patch::parse_version(path(LOCAL_VERSION));
+    const double server_version = patch::parse_version(path(LOCAL_TEMP_VERSION));
+    _set_versions(util::fixed(local_version, 2), util::fixed(server_version, 2));
+    _log("  versión local: " + util::fixed(local_version, 2) + " | Servidor: " + util::fixed(server_version, 2));
+
+    _set_status("Descargando lista de parches...", "working");
+    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir);
+    _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
+    if (entries.empty()) {
+      _set_status("Lista vacía", "error");
+      return;
+    }
+
+    _set_status("Verificando archivos...", "working");
+    _log("⟳ Verificando " + std::to_string(entries.size()) + " archivos...", "highlight");
+    const auto started = std::chrono::steady_clock::now();
+    auto pass = patch::verify_entries(entries, game_dir, [this](std::int64_t current, std::int64_t total) {
+      _set_verify_progress(current, total);
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    _log("  " + std::to_string(pass.verified) + " archivos verificados OK (" + util::fixed(seconds, 1) + "s)",
+         "success");
+    _log("  " + std::to_string(pass.to_download.size()) + " archivos necesitan descarga");
+    _hide_progress();
+
+    if (pass.to_download.empty()) {
+      patch::promote_version(game_dir);
+      _set_status("✓ Todos los archivos están al día", "ok");
+      _log("✓ Todos los archivos están al día", "success");
+      _enable_play();
+      return;
+    }
+
+    // A run the page started holds the flag: it takes care of the files.
+    if (!_take_updating()) return;
+    holds_flag = true;
+    _set_status(std::to_string(pass.to_download.size()) + " archivos necesitan actualización", "working");
+    _log("⟳ Iniciando descarga automática...", "highlight");
+    std::error_code ec;
+    fs::remove(path(LOCAL_TEMP_VERSION), ec);
+
+    server_files.unlock();
+    holds_flag = false;  // _run_update releases it from here on
+    _run_update(false, &pass.to_download);
+  } catch (const std::exception& e) {
+    if (holds_flag) _release_updating();
+    _set_status("Error: " + util::first_chars(e.what(), 60), "error");
+    _log(std::string("✗ Error: ") + e.what(), "error");
+  } catch (...) {
+    if (holds_flag) _release_updating();
+    _set_status("Error: error inesperado", "error");
+    _log("✗ Error: error inesperado", "error");
+  }
+}
 
 }  // namespace quelvar

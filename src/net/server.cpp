@@ -4,6 +4,6 @@
 
 namespace quelvar::net {
 
-Server compiled_in_server() { return Server{build::PATCH_HOST, build::PINNED_CA_PEM}; }
+Server compiled_in_server() { return Server{build::PATCH_HOST, build::PINNED_CA_PEM, build::SELFUPDATE_PUBLIC_KEY}; }
 
 }  // namespace quelvar::net

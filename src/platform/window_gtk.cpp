@@ -1,1 +1,521 @@
-// placeholder
+// Threads: State's GTK fields (window, view, drag regions, flags) are read
+// and written on the GTK thread only; `dispatch` and the page path never
+// change after construction and are read by the workers. Page-call workers
+// are detached threads, one per call: calls are few and human-paced, and a
+// fixed pool would let a few blocking operations (the game start's wait,
+// hardware queries) hold up the rest; the process ends with _exit, so none is
+// ever waited for.
+#include "platform/window_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace quelvar::platform {
+
+namespace {
+
+// Taken during static initialisation, before main: the start-up trace counts from here.
+const auto PROCESS_START = std::chrono::steady_clock::now();
+
+constexpr const char* HANDLER_NAME = "quelvar";
+
+// Replies, scripts and window actions share one priority: idle sources of
+// equal priority run in the order they were attached, so what one thread
+// sends arrives in order. Below input and redraw, so a flood of log lines
+// from download workers never freezes the window.
+constexpr int CALLBACK_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
+
+// Defines window.launcher in the page before its own scripts run. The
+// handler is captured at once so the page cannot swap it later.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.quelvar;
+  const post = handler.postMessage.bind(handler);
+  const clone = window.structuredClone;
+  const call = (op, args) => new Promise((resolve) => {
+    // postMessage silently drops a value it cannot clone and its Promise
+    // never settles; cloning first turns that into a rejection.
+    resolve(post(clone({op, args})));
+  }).catch((error) => {
+    throw error instanceof Error ? error : new Error(String(error));
+  });
+  const launcher = new Proxy(Object.freeze(Object.create(null)), {
+    get: (target, name) =>
+      typeof name === 'string' && name !== 'then' ? (...args) => call(name, args) : undefined,
+  });
+  Object.defineProperty(window, 'launcher', {value: launcher, enumerable: true});
+})();)JS";
+
+constexpr const char* DRAG_REGIONS_SCRIPT = R"JS((() => {
+  try {
+    return typeof launcherDragRegions === 'function' ? JSON.stringify(launcherDragRegions()) : '[]';
+  } catch (error) {
+    return '[]';
+  }
+})())JS";
+
+struct Rect {
+  double x, y, width, height;
+  bool contains(double px, double py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+
+std::string error_text(GError* error) { return error != nullptr && error->message ? error->message : "?"; }
+
+}  // namespace
+
+struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
+  PageDispatcher dispatch;
+  std::string page_path;
+  bool trace_startup = false;
+
+  // GTK thread only. `window` and `view` are null once the window is destroyed.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<Rect> drag_regions;
+  bool page_loaded = false;
+  bool load_traced = false;
+  int exit_status = 0;
+};
+
+using State = WebWindow::State;
+
+namespace {
+
+// One piece of work carried to the GTK thread.
+struct GtkJob {
+  std::shared_ptr<State> state;
+  std::function<void(State&)> work;
+};
+
+gboolean run_gtk_job(gpointer data) {
+  auto* job = static_cast<GtkJob*>(data);
+  job->work(*job->state);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_gtk_job(gpointer data) { delete static_cast<GtkJob*>(data); }
+
+// Runs `work` on the GTK thread: at once when called there, otherwise queued
+// on the default main context, which the GTK thread owns for good.
+void on_gtk_thread(std::shared_ptr<State> state, std::function<void(State&)> work) {
+  g_main_context_invoke_full(nullptr, CALLBACK_PRIORITY, run_gtk_job,
+                             new GtkJob{std::move(state), std::move(work)}, delete_gtk_job);
+}
+
+// One page call on its way: read on the GTK thread, served on a worker,
+// answered and freed on the GTK thread.
+struct PageCall {
+  std::shared_ptr<State> state;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string operation;
+  Json args;
+  bool ok = false;
+  std::string answer;  // the result as JSON text, or the error message
+};
+
+void free_page_call(gpointer data) {
+  auto* call = static_cast<PageCall*>(data);
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->context);
+  delete call;
+}
+
+gboolean answer_page_call(gpointer data) {
+  auto* call = static_cast<PageCall*>(data);
+  // After the view's destroy the reply has nowhere to go.
+  if (call->state->view == nullptr) return G_SOURCE_REMOVE;
+  if (call->ok) {
+    JSCValue* value = jsc_value_new_from_json(call->context, call->answer.c_str());
+    if (value != nullptr) {
+      webkit_script_message_reply_return_value(call->reply, value);
+      g_object_unref(value);
+    } else {
+      jsc_context_clear_exception(call->context);
+      webkit_script_message_reply_return_error_message(call->reply, "Respuesta no válida");
+    }
+  } else {
+    webkit_script_message_reply_return_error_message(call->reply, call->answer.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void serve_page_call(PageCall* call) {
+  try {
+    Json result = call->state->dispatch(call->operation, call->args);
+    call->answer = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+    call->ok = true;
+  } catch (const std::exception& e) {
+    call->answer = e.what();
+  } catch (...) {
+    call->answer = "Error desconocido en " + call->operation;
+  }
+  g_main_context_invoke_full(nullptr, CALLBACK_PRIORITY, answer_page_call, call, free_page_call);
+}
+
+// The message is {op: text, args: array}, already cloned by the page.
+std::optional<std::pair<std::string, Json>> read_call(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) {
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return std::nullopt;
+  }
+  Json message = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) return std::nullopt;
+  Json args = message.contains("args") ? message["args"] : Json::array();
+  if (!args.is_array()) return std::nullopt;
+  return std::make_pair(message["op"].get<std::string>(), std::move(args));
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* uri = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
+  if (uri == nullptr || !is_page_uri(uri, state->page_path)) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "Llamada rechazada fuera de la página del lanzador");
+    return TRUE;
+  }
+  auto message = read_call(value);
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, "Llamada no válida");
+    return TRUE;
+  }
+  auto* call = new PageCall{state->shared_from_this(), webkit_script_message_reply_ref(reply),
+                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                            std::move(message->first), std::move(message->second), false, {}};
+  try {
+    std::thread(serve_page_call, call).detach();
+  } catch (const std::system_error&) {
+    call->answer = "No se pudo atender la llamada " + call->operation;
+    answer_page_call(call);
+    free_page_call(call);
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && is_page_uri(uri, state->page_path)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    std::fprintf(stderr, "quelvar: navigation refused: %s\n", uri != nullptr ? uri : "(none)");
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open and target=_blank: no second window, ever.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+void read_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+  State& state = **holder;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  std::vector<Rect> regions;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    Json list = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (list.is_array()) {
+      for (const Json& r : list) {
+        auto number = [&r](const char* key) {
+          return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : -1.0;
+        };
+        Rect rect{number("x"), number("y"), number("width"), number("height")};
+        if (rect.width > 0 && rect.height > 0) regions.push_back(rect);
+      }
+    }
+  }
+  g_object_unref(value);
+  state.drag_regions = std::move(regions);
+}
+
+void refresh_drag_regions(State* state) {
+  if (state->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(state->view, DRAG_REGIONS_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                      read_drag_regions,
+                                      new std::shared_ptr<State>(state->shared_from_this()));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  state->page_loaded = true;
+  if (state->trace_startup && !state->load_traced) {
+    state->load_traced = true;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - PROCESS_START);
+    std::fprintf(stderr, "quelvar: page loaded after %s ms\n", std::to_string(elapsed.count()).c_str());
+  }
+  refresh_drag_regions(state);
+}
+
+// Ends the loop with status 1 on the next turn: destroying the view inside
+// one of its own signals pulls it from under WebKit.
+void fail_soon(State* state) {
+  state->exit_status = 1;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        State& s = **static_cast<std::shared_ptr<State>*>(data);
+        if (s.window != nullptr) gtk_widget_destroy(s.window);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(state->shared_from_this()),
+      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->page_loaded || uri == nullptr || !is_page_uri(uri, state->page_path) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  std::fprintf(stderr, "quelvar: no se pudo cargar la página %s: %s\n", state->page_path.c_str(),
+               error_text(error).c_str());
+  fail_soon(state);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "fallo";
+  if (!state->page_loaded) {
+    std::fprintf(stderr, "quelvar: no se pudo mostrar la página: el proceso web terminó (%s)\n", why);
+    fail_soon(state);
+    return;
+  }
+  // Background work goes on; give the player the page back.
+  std::fprintf(stderr, "quelvar: el proceso web terminó (%s); se recarga la página\n", why);
+  state->page_loaded = false;
+  webkit_web_view_reload(view);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || state->window == nullptr)
+    return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(state->view);
+  const double x = event->x / zoom;
+  const double y = event->y / zoom;
+  for (const Rect& r : state->drag_regions) {
+    if (!r.contains(x, y)) continue;
+    gtk_window_begin_move_drag(GTK_WINDOW(state->window), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A click may open or close part of the page (a dialog over the title
+// area): read the regions again so the next press meets the page as it is.
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  refresh_drag_regions(static_cast<State*>(data));
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->view != nullptr) g_signal_handlers_disconnect_by_data(state->view, state);
+  if (state->content != nullptr) g_signal_handlers_disconnect_by_data(state->content, state);
+  state->window = nullptr;
+  state->view = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// As Windows reports the screen: the primary monitor in device pixels.
+void report_primary_screen_size(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  set_primary_screen_size(geometry.width * scale, geometry.height * scale);
+}
+
+void on_monitors_changed(GdkDisplay* display, GdkMonitor*, gpointer) { report_primary_screen_size(display); }
+
+}  // namespace
+
+WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>()) {
+  if (!gtk_init_check(nullptr, nullptr))
+    throw WindowError("no se puede abrir la pantalla (¿falta DISPLAY?)");
+  // Held for good: work queued by other threads then always waits for this
+  // thread's loop instead of running on the queuing thread while no loop runs.
+  if (!g_main_context_acquire(g_main_context_default()))
+    throw WindowError("el bucle de eventos pertenece a otro hilo");
+
+  State& s = *state_;
+  s.dispatch = std::move(options.dispatch);
+  s.page_path = options.page_path;
+  const char* trace = std::getenv("QUELVAR_TRACE_STARTUP");
+  s.trace_startup = trace != nullptr && std::strcmp(trace, "1") == 0;
+
+  GdkDisplay* display = gdk_display_get_default();
+  report_primary_screen_size(display);
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitors_changed), nullptr);
+  g_signal_connect(display, "monitor-removed", G_CALLBACK(on_monitors_changed), nullptr);
+
+  // One window per process: the context and content manager live as long as
+  // the process, so they are never released here.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  s.content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(s.content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(s.content, "script-message-with-reply-received::quelvar", G_CALLBACK(on_page_call), &s);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(s.content, HANDLER_NAME,
+                                                                              nullptr))
+    throw WindowError("no se pudo crear el puente de la página");
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  GObject* view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "user-content-manager", s.content, "settings",
+                                                     settings, nullptr));
+  g_object_unref(settings);
+  if (view == nullptr || !WEBKIT_IS_WEB_VIEW(view)) throw WindowError("no se pudo crear la vista web");
+  s.view = WEBKIT_WEB_VIEW(view);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(s.window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_default_size(window, options.width, options.height);
+  GdkGeometry hints{};
+  hints.min_width = options.width;
+  hints.min_height = options.height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_widget_set_size_request(GTK_WIDGET(s.view), options.width, options.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(s.view, "create", G_CALLBACK(on_create), &s);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), &s);
+  g_signal_connect(s.view, "print", G_CALLBACK(on_print), &s);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  g_signal_connect(s.view, "load-failed", G_CALLBACK(on_load_failed), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
+  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), &s);
+  g_signal_connect(s.view, "button-release-event", G_CALLBACK(on_button_release), &s);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
+}
+
+WebWindow::~WebWindow() {
+  if (state_->window != nullptr) gtk_widget_destroy(state_->window);
+}
+
+int WebWindow::run() {
+  State& s = *state_;
+  if (s.window == nullptr) return s.exit_status;
+  gchar* uri = g_filename_to_uri(s.page_path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    std::fprintf(stderr, "quelvar: ruta de página no válida: %s\n", s.page_path.c_str());
+    return 1;
+  }
+  webkit_web_view_load_uri(s.view, uri);
+  g_free(uri);
+  gtk_widget_show_all(s.window);
+  gtk_main();
+  return s.exit_status;
+}
+
+void WebWindow::run_script(const std::string& code) {
+  // A trailing comment in `code` cannot swallow the suffix; void 0 keeps
+  // results that cannot cross to this process (nodes, Promises) from failing.
+  on_gtk_thread(state_, [script = code + "\n;void 0"](State& s) {
+    if (s.view == nullptr) return;
+    webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void WebWindow::minimize() {
+  on_gtk_thread(state_, [](State& s) {
+    if (s.window != nullptr) gtk_window_iconify(GTK_WINDOW(s.window));
+  });
+}
+
+void WebWindow::close() {
+  on_gtk_thread(state_, [](State& s) {
+    if (s.window != nullptr) gtk_widget_destroy(s.window);
+  });
+}
+
+GtkWindow* WebWindow::gtk_window() const {
+  return state_->window != nullptr ? GTK_WINDOW(state_->window) : nullptr;
+}
+
+WebKitWebView* WebWindow::web_view() const { return state_->view; }
+
+bool is_page_uri(std::string_view uri, const std::string& page_path) {
+  const std::string base(uri.substr(0, uri.find('#')));
+  if (base.find('?') != std::string::npos) return false;
+  gchar* host = nullptr;
+  gchar* file = g_filename_from_uri(base.c_str(), &host, nullptr);
+  const bool local = host == nullptr || host[0] == '\0' || std::strcmp(host, "localhost") == 0;
+  const std::string path = file != nullptr ? file : "";
+  g_free(file);
+  g_free(host);
+  if (path.empty() || !local) return false;
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path page = fs::canonical(page_path, ec);
+  return !ec && target == page;
+}
+
+void drop_inspector_environment() {
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,82 @@
+// dl.php for the reference patch server: maps the Base64 name in "f" to a
+// file of the release folder and hands it to nginx's static serving.
+// The launcher sends the Base64 raw: "+", "/" and "=" must never be read as
+// form encoding, so the query is parsed here from $args, not r.args.
+
+const PREFIX = 'Test_mainfold/';
+const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
+
+// The raw value of `key` in a query string, or null.
+function raw_param(args, key) {
+    if (!args) {
+        return null;
+    }
+    var parts = args.split('&');
+    for (var i = 0; i < parts.length; i++) {
+        var eq = parts[i].indexOf('=');
+        var k = eq < 0 ? parts[i] : parts[i].substring(0, eq);
+        if (k === key) {
+            return eq < 0 ? '' : parts[i].substring(eq + 1);
+        }
+    }
+    return null;
+}
+
+// The listed name, or null. %XX escapes that a proxy may have added are
+// undone; "+" stays "+".
+function decode_name(raw) {
+    var text = raw.replace(/%([0-9A-Fa-f]{2})/g, function (m, hex) {
+        return String.fromCharCode(parseInt(hex, 16));
+    });
+    if (text === '' || !BASE64.test(text)) {
+        return null;
+    }
+    try {
+        return new TextDecoder('utf-8', {fatal: true}).decode(Buffer.from(text, 'base64'));
+    } catch (e) {
+        return null;
+    }
+}
+
+// The path under the release folder ("/" separated, no leading "/"), or
+// null for a name that could leave it.
+function release_path(name) {
+    var path = name.replace(/\\/g, '/');
+    if (path.startsWith(PREFIX)) {
+        path = path.substring(PREFIX.length);
+    }
+    if (path === '' || path[0] === '/' || /^[A-Za-z]:/.test(path) || path.indexOf('\0') >= 0) {
+        return null;
+    }
+    var parts = path.split('/');
+    for (var i = 0; i < parts.length; i++) {
+        if (parts[i] === '..') {
+            return null;
+        }
+    }
+    return path;
+}
+
+function download(r) {
+    var raw = raw_param(r.variables.args, 'f');
+    if (raw === null) {
+        r.return(400, 'missing f\n');
+        return;
+    }
+    var name = decode_name(raw);
+    if (name === null) {
+        r.return(400, 'f is not the Base64 form of a UTF-8 name\n');
+        return;
+    }
+    var path = release_path(name);
+    if (path === null) {
+        r.return(403, 'outside the release\n');
+        return;
+    }
+    // Served by try_files in @release_file: no URI parsing, so "?", "%" and
+    // "#" in file names stay literal.
+    r.variables.quelvar_file = '/' + path;
+    r.internalRedirect('@release_file');
+}
+
+export default {download};

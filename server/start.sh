@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Starts the reference patch server: nginx with njs on 127.0.0.1:PORT, TLS
+# from a throw-away CA, serving RELEASE_DIR (see README.md).
+#
+#   server/start.sh RELEASE_DIR PORT [STATE_DIR]
+#
+# STATE_DIR (created when missing; a new temporary folder when not given)
+# holds the CA, the certificate, nginx's configuration, pid file and logs.
+# Nothing outside it is written. On success stdout has exactly these lines:
+#   state_dir=<folder>
+#   ca_file=<PEM file of the CA to trust>
+#   pid_file=<nginx's pid file>
+#   url=https://127.0.0.1:PORT/patch/mainupdate/
+# Everything else goes to stderr. Exit status 0 when nginx listens.
+#
+# QUELVAR_CERT_SAN overrides the certificate's subjectAltName
+# (default "IP:127.0.0.1,DNS:localhost"); tests use it for host-name checks.
+# NJS_MODULE overrides the path of ngx_http_js_module.so.
+set -euo pipefail
+
+usage() { echo "usage: $0 RELEASE_DIR PORT [STATE_DIR]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 3 ] || usage
+release=$1
+port=$2
+[[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || { echo "bad port: $port" >&2; exit 2; }
+[ -d "$release" ] || { echo "not a folder: $release" >&2; exit 2; }
+release=$(cd "$release" && pwd -P)
+
+if [ $# -eq 3 ]; then
+  mkdir -p "$3"
+  state=$(cd "$3" && pwd -P)
+else
+  state=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-server.XXXXXX")
+fi
+# The configuration names STATE_DIR literally; the release goes through a
+# link in it, so its name may hold anything.
+case $state in
+  *[\"\\\$\;{}\ \']* | *$'\n'*) echo "STATE_DIR must not contain quotes, \\, \$, ;, braces or blanks: $state" >&2; exit 2 ;;
+esac
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
+module=${NJS_MODULE:-/usr/lib/nginx/modules/ngx_http_js_module.so}
+[ -f "$module" ] || { echo "njs module not found: $module (install libnginx-mod-http-js)" >&2; exit 1; }
+san=${QUELVAR_CERT_SAN:-IP:127.0.0.1,DNS:localhost}
+
+mkdir -p "$state/tmp"
+chmod 700 "$state"
+ln -sfn "$release" "$state/release"
+cp "$here/patch.js" "$state/patch.js"
+
+# Throw-away CA and a server certificate it signs, EC P-256 (quick to make).
+cat >"$state/openssl.cnf" <<CNF
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Quelvar throw-away test CA
+[v3_ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[v3_server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = $san
+authorityKeyIdentifier = keyid
+CNF
+ossl() { openssl "$@" 2>>"$state/openssl.log" >/dev/null; }
+ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  -nodes -keyout "$state/ca.key" -out "$state/ca.pem" -days 30
+ossl req -new -config "$state/openssl.cnf" -subj "/CN=Quelvar reference server" -newkey ec \
+  -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$state/server.key" -out "$state/server.csr"
+ossl x509 -req -in "$state/server.csr" -CA "$state/ca.pem" -CAkey "$state/ca.key" -CAcreateserial \
+  -days 30 -extfile "$state/openssl.cnf" -extensions v3_server -out "$state/server.crt"
+
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then
+  # As root nginx would hand its workers to "nobody"; stay the current user.
+  user_line="user $(id -un) $(id -gn);"
+fi
+
+cat >"$state/nginx.conf" <<CONF
+$user_line
+daemon on;
+worker_processes 1;
+pid $state/nginx.pid;
+error_log $state/error.log warn;
+load_module $module;
+
+events {
+    worker_connections 1024;
+}
+
+http {
+    access_log $state/access.log;
+    client_body_temp_path $state/tmp/body;
+    proxy_temp_path $state/tmp/proxy;
+    fastcgi_temp_path $state/tmp/fastcgi;
+    uwsgi_temp_path $state/tmp/uwsgi;
+    scgi_temp_path $state/tmp/scgi;
+
+    types {}
+    default_type application/octet-stream;
+    server_tokens off;
+    sendfile on;
+    tcp_nopush on;
+    # The launcher keeps one connection per download worker for a whole run.
+    keepalive_timeout 75s;
+    keepalive_requests 1000000;
+    # Compressed on the fly only for clients that ask (the launcher's
+    # transfers do; its one-shot downloads do not).
+    gzip on;
+    gzip_types *;
+    gzip_min_length 256;
+    gzip_vary on;
+
+    js_path $state;
+    js_import patch from patch.js;
+    js_var \$quelvar_file;
+
+    server {
+        listen 127.0.0.1:$port ssl;
+        ssl_certificate $state/server.crt;
+        ssl_certificate_key $state/server.key;
+        ssl_protocols TLSv1.2 TLSv1.3;
+
+        location = /patch/mainupdate/dl.php {
+            js_content patch.download;
+        }
+        # A file that the launcher would take for a ZIP archive goes out
+        # inside the one-member ZIP that quelvar-patch publish made for it.
+        location @release_file {
+            root $state/release;
+            try_files /.quelvar-wrapped\$quelvar_file \$quelvar_file =404;
+        }
+        location /patch/mainupdate/ {
+            alias $state/release/;
+        }
+        location / {
+            return 404;
+        }
+    }
+}
+CONF
+
+rm -f "$state/nginx.pid"
+if ! nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" >/dev/null 2>>"$state/error.log"; then
+  echo "nginx did not start:" >&2
+  tail -n 5 "$state/error.log" >&2
+  exit 1
+fi
+# The master writes its pid file just after it detaches.
+for _ in $(seq 100); do
+  [ -s "$state/nginx.pid" ] && break
+  sleep 0.05
+done
+[ -s "$state/nginx.pid" ] || { echo "nginx wrote no pid file" >&2; exit 1; }
+
+echo "state_dir=$state"
+echo "ca_file=$state/ca.pem"
+echo "pid_file=$state/nginx.pid"
+echo "url=https://127.0.0.1:$port/patch/mainupdate/"

@@ -1,0 +1,181 @@
+#include "patch/update_list.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "app/settings.h"
+#include "patch/server_files.h"
+#include "util/text.h"
+
+namespace quelvar::patch {
+
+namespace {
+
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A folder opens but cannot be read.
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Lines end at LF, CR LF or a lone CR.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+// All digits by the caller's check. A value past 64 bits stands for a size
+// no file has, so it saturates rather than wrapping into a real one.
+std::int64_t digits_value(std::string_view digits) {
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  for (char c : digits) {
+    const int d = c - '0';
+    if (value > (MAX - d) / 10) return MAX;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+double parse_version_text(std::string_view bytes) {
+  const std::string text = util::drop_invalid_utf8(bytes);
+  for (std::string_view raw : split_lines(text)) {
+    const std::string_view line = util::trim(raw);
+    const std::size_t eq = line.find('=');
+    if (eq != std::string_view::npos && util::to_lower_ascii(line).find("version") != std::string::npos) {
+      std::string_view value = line.substr(eq + 1);
+      value = value.substr(0, value.find('='));
+      return util::parse_number(util::trim(value)).value_or(0.0);
+    }
+    if (auto number = util::parse_number(line)) return *number;
+  }
+  return 0.0;
+}
+
+double parse_version(const std::string& path) {
+  try {
+    auto bytes = read_whole(path);
+    return bytes ? parse_version_text(*bytes) : 0.0;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
+  const std::string text = util::drop_invalid_utf8(bytes);
+  std::vector<UpdateEntry> entries;
+  bool in_files = false;
+  for (std::string_view raw : split_lines(text)) {
+    const std::string_view line = util::trim(raw);
+    if (line.empty()) continue;
+    if (line.starts_with("[FILES]")) {
+      in_files = true;
+      continue;
+    }
+    if (line.front() == '[') {
+      in_files = false;
+      continue;
+    }
+    if (!in_files) continue;
+    const auto fields = split_fields(line);
+    if (fields.size() < 3) continue;
+    UpdateEntry entry;
+    entry.file = std::string(fields.front());
+    entry.hash = std::string(fields.back());
+    entry.size = util::is_all_digits(fields[1]) ? digits_value(fields[1]) : 0;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<UpdateEntry> parse_update_list(const std::string& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) throw std::runtime_error("No se pudo leer " + path);
+  return parse_update_list_text(*bytes);
+}
+
+std::string strip_remote_prefix(std::string_view listed_name) {
+  std::string name(listed_name);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  if (name.starts_with(STRIP_PREFIX)) name.erase(0, STRIP_PREFIX.size());
+  return name;
+}
+
+std::string local_name_of(std::string_view listed_name) {
+  std::string name = strip_remote_prefix(listed_name);
+  for (char& c : name)
+    if (is_separator(c)) c = static_cast<char>(std::filesystem::path::preferred_separator);
+  return name;
+}
+
+bool is_unsafe_local_name(std::string_view name) {
+  if (!name.empty() && is_separator(name.front())) return true;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool is_skipped_local_name(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\");
+  const std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  for (std::string_view skip : SKIP_FILES)
+    if (last == skip) return true;
+  for (std::string_view skip : SKIP_FILES_LINUX)
+    if (last == skip) return true;
+  return false;
+}
+
+std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
+  const std::string local = (std::filesystem::path(game_dir) / LOCAL_UPDATE_LIST).string();
+  download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local);
+  std::vector<UpdateEntry> entries;
+  for (UpdateEntry& entry : parse_update_list(local)) {
+    const std::string name = local_name_of(entry.file);
+    if (is_unsafe_local_name(name) || is_skipped_local_name(name)) continue;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace quelvar::patch

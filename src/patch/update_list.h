@@ -1,0 +1,47 @@
+// The patch server's version file and update list: reading them, and turning
+// listed names into paths inside the game folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/server.h"
+#include "patch/update_entry.h"
+
+namespace quelvar::patch {
+
+// The version number in a version file: a line "version=1.07" (any case,
+// the text between the first and the next "=") decides, else the first line
+// that is a plain number. 0.0 when there is none or the file cannot be read;
+// never throws.
+double parse_version(const std::string& path);
+double parse_version_text(std::string_view bytes);
+
+// The rows of every "[FILES]" section, in order, duplicates kept. Throws
+// std::runtime_error when the file cannot be read; bad rows are skipped.
+std::vector<UpdateEntry> parse_update_list(const std::string& path);
+std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes);
+
+// Slashes become backslashes, then one leading STRIP_PREFIX (case-sensitive)
+// goes. Pure.
+std::string strip_remote_prefix(std::string_view listed_name);
+
+// strip_remote_prefix with every separator turned into the platform's: the
+// path relative to the game folder, and the file's name in every message. Pure.
+std::string local_name_of(std::string_view listed_name);
+
+// A local name that could leave the game folder: a leading separator, a
+// leading drive ("C:"), or a ".." component.
+bool is_unsafe_local_name(std::string_view local_name);
+
+// The launcher's own files (SKIP_FILES, SKIP_FILES_LINUX), whose last
+// component, lower-cased, the update run never touches.
+bool is_skipped_local_name(std::string_view local_name);
+
+// Fetches the update list into game_dir/UpdateList.dat and returns its
+// entries less unsafe and skipped names, in list order. Fetch and read
+// errors go to the caller.
+std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir);
+
+}  // namespace quelvar::patch

@@ -1,0 +1,45 @@
+// Digests and encodings behind an interface of our own (OpenSSL on Linux).
+// Signature checks for launcher self-updates (Ed25519) belong here as well.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelvar::platform {
+
+// Incremental MD5. One object per thread; cheap to create.
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+
+  void update(const void* data, std::size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // The digest of everything fed so far as 32 lower-case hexadecimal
+  // characters; the object then starts over, empty.
+  std::string hex_digest();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// MD5 of `bytes` as 32 lower-case hexadecimal characters.
+std::string md5_hex(std::string_view bytes);
+
+// Standard Base64 (RFC 4648: "+", "/", padded with "="), no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// Strict inverse of base64_encode: the standard alphabet only, length a
+// multiple of 4, padding only at the end, unused bits zero, no white space.
+// nullopt for anything else.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace quelvar::platform

@@ -1,0 +1,133 @@
+#include <openssl/evp.h>
+
+#include <array>
+#include <new>
+#include <stdexcept>
+
+#include "platform/digest.h"
+
+namespace quelvar::platform {
+
+namespace {
+
+// Fetched once: an implicit fetch on every init costs a provider look-up.
+const EVP_MD* md5_algorithm() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  if (md == nullptr) throw std::runtime_error("MD5 no disponible");
+  return md;
+}
+
+constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+struct Md5::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+
+  Impl() {
+    ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) throw std::bad_alloc();
+    start();
+  }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+  void start() {
+    if (EVP_DigestInit_ex(ctx, md5_algorithm(), nullptr) != 1) throw std::runtime_error("MD5 no disponible");
+  }
+};
+
+Md5::Md5() : impl_(std::make_unique<Impl>()) {}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+void Md5::update(const void* data, std::size_t size) {
+  if (size != 0 && EVP_DigestUpdate(impl_->ctx, data, size) != 1) throw std::runtime_error("MD5: error interno");
+}
+
+std::string Md5::hex_digest() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, raw.data(), &length) != 1) throw std::runtime_error("MD5: error interno");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[raw[i] >> 4];
+    out += HEX[raw[i] & 0x0F];
+  }
+  impl_->start();
+  return out;
+}
+
+std::string md5_hex(std::string_view bytes) {
+  Md5 md5;
+  md5.update(bytes);
+  return md5.hex_digest();
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += ALPHABET[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const unsigned v = byte(i) << 16;
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const std::size_t used = last ? 4 - padding : 4;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int d = 0;
+      if (k < used) {
+        d = base64_value(text[i + k]);
+        if (d < 0) return std::nullopt;
+      }
+      v = (v << 6) | static_cast<unsigned>(d);
+    }
+    out += static_cast<char>((v >> 16) & 0xFF);
+    if (used >= 3) out += static_cast<char>((v >> 8) & 0xFF);
+    if (used == 4) out += static_cast<char>(v & 0xFF);
+    // Bits the padding leaves unused must be zero, so one text decodes to
+    // one byte string and back.
+    if ((used == 2 && (v & 0xFFFF) != 0) || (used == 3 && (v & 0xFF) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace quelvar::platform

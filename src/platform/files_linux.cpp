@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/files.h"
+
+namespace quelvar::platform {
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view bytes) {
+  // A name of its own per writer: two saves at once must not share one
+  // temporary file; the last rename wins.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = path + "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+
+  int error = 0;
+  if (!write_all(fd, bytes)) error = errno;
+  // Flushed before the rename, so a crash cannot leave the new name on an
+  // empty file.
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
+  }
+}
+
+void copy_file_keep_times(const std::string& from, const std::string& to) {
+  auto fail = [&](int error) {
+    return std::runtime_error("No se pudo copiar " + from + " a " + to + ": " + reason(error));
+  };
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw fail(errno);
+  struct stat info {};
+  if (fstat(in, &info) != 0) {
+    int error = errno;
+    close(in);
+    throw fail(error);
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    throw fail(error);
+  }
+  int error = 0;
+  char buf[65536];
+  while (error == 0) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) error = errno;
+  }
+  // The mode too: an existing target keeps its own on open, and the source's
+  // read-only attribute must carry over.
+  if (error == 0 && fchmod(out, info.st_mode & 07777) != 0) error = errno;
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (error == 0 && futimens(out, times) != 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  close(in);
+  if (error != 0) throw fail(error);
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,89 @@
+// The launcher window on GTK 3 + WebKitGTK: a frameless, fixed-size window
+// whose whole face is the local page, with the page's script bridge.
+//
+// Threads: every GTK and WebKit object is touched on the GTK (main) thread
+// only. Page calls are served on worker threads; their replies and every
+// run_script travel back to the GTK thread through the default main context,
+// which the GTK thread owns from construction on, so queued work can never
+// run on the thread that queued it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/window.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quelvar::platform {
+
+// Serves one page call: the operation's name and its arguments (a JSON
+// array). Runs on a worker thread; whatever it throws fails the call in the
+// page with the exception's what() as the Error's message.
+using PageDispatcher =
+    std::function<nlohmann::ordered_json(const std::string& operation, const nlohmann::ordered_json& args)>;
+
+struct WebWindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::string page_path;  // the local page file
+  PageDispatcher dispatch;
+};
+
+// Thrown when there is no display or the web view cannot be made.
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// In the page, `window.launcher.<operation>(...args)` posts the call and
+// returns a Promise of its JSON result. The page may offer a global
+// `launcherDragRegions()` returning [{x, y, width, height}, ...] in CSS
+// pixels of the viewport: a primary-button press inside one moves the window.
+class WebWindow final : public bridge::Window {
+ public:
+  // Opens the display and builds the window on the page, not yet shown.
+  // Call on the thread that will run the loop. Throws WindowError.
+  explicit WebWindow(WebWindowOptions options);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // Shows the window centred, loads the page and runs the event loop until
+  // the window is destroyed. Returns 0, or 1 when the page could never be
+  // shown (its web process failed before the first load finished).
+  int run();
+
+  // Any thread. Scripts from one thread run in the page in the order sent;
+  // after the window is destroyed they are dropped.
+  void run_script(const std::string& code) override;
+  void minimize() override;
+  void close() override;
+
+  // The real widgets, for tests that inspect them. GTK thread only; null
+  // once the window is destroyed.
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Whether `uri` names the page file itself (same real path, any fragment, no
+// query): the only place the web view may go and the bridge may serve.
+bool is_page_uri(std::string_view uri, const std::string& page_path);
+
+// Removes the environment variables that open WebKit's remote inspector even
+// with developer tools off. Call first thing in main, before any thread.
+void drop_inspector_environment();
+
+}  // namespace quelvar::platform

@@ -1,0 +1,15 @@
+// Writing a one-member ZIP archive (stored, not compressed) around a file.
+// The launcher unpacks any download that is a ZIP archive, so a file that is
+// itself one must travel inside another; the publishing tool makes these.
+#pragma once
+
+#include <string>
+
+namespace quelvar::platform {
+
+// Writes `dest` as a ZIP archive whose only member, named `member_name`
+// (UTF-8), holds the bytes of `source` unchanged. Throws std::runtime_error
+// naming the file; files of 4 GiB and more are refused (no ZIP64).
+void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest);
+
+}  // namespace quelvar::platform

@@ -1,0 +1,107 @@
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/zip_wrap.h"
+
+namespace quelvar::platform {
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+constexpr std::size_t PIECE = 1 << 20;
+constexpr std::uint16_t UTF8_NAME = 0x0800;
+constexpr std::uint16_t DOS_DATE_1980_01_01 = (1 << 5) | 1;
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// The fields that the local header and the central directory share.
+void common_fields(std::string& out, std::uint32_t crc, std::uint32_t size, std::size_t name_length) {
+  put16(out, 10);  // version needed: stored data
+  put16(out, UTF8_NAME);
+  put16(out, 0);  // method: stored
+  put16(out, 0);  // time 00:00
+  put16(out, DOS_DATE_1980_01_01);
+  put32(out, crc);
+  put32(out, size);  // compressed
+  put32(out, size);  // uncompressed
+  put16(out, static_cast<std::uint32_t>(name_length));
+  put16(out, 0);  // extra field length
+}
+
+}  // namespace
+
+void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest) {
+  auto fail = [&](const std::string& what) { return std::runtime_error(what); };
+  if (member_name.empty() || member_name.size() > 0xFFFF) throw fail("nombre no válido en ZIP: " + member_name);
+  File in(std::fopen(source.c_str(), "rb"), &std::fclose);
+  if (!in) throw fail("No se pudo leer " + source);
+  auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
+
+  // First pass: the CRC and size go into the header, before the data.
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t size = 0;
+  for (std::size_t n; (n = std::fread(piece.get(), 1, PIECE, in.get())) > 0;) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.get()), static_cast<uInt>(n));
+    size += n;
+  }
+  if (std::ferror(in.get())) throw fail("No se pudo leer " + source);
+  // Every offset and size of a plain ZIP is 32 bits wide.
+  if (size + 2 * (46 + member_name.size()) + 22 >= 0xFFFFFFFFu)
+    throw fail("Demasiado grande para un ZIP sin ZIP64: " + source);
+  const auto crc32_value = static_cast<std::uint32_t>(crc);
+  const auto size32 = static_cast<std::uint32_t>(size);
+
+  File out(std::fopen(dest.c_str(), "wb"), &std::fclose);
+  if (!out) throw fail("No se pudo escribir " + dest);
+  std::string head;
+  put32(head, 0x04034b50);
+  common_fields(head, crc32_value, size32, member_name.size());
+  head += member_name;
+  bool ok = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size();
+
+  std::rewind(in.get());
+  std::uint64_t copied = 0;
+  for (std::size_t n; ok && (n = std::fread(piece.get(), 1, PIECE, in.get())) > 0;) {
+    ok = std::fwrite(piece.get(), 1, n, out.get()) == n;
+    copied += n;
+  }
+  if (std::ferror(in.get()) || copied != size) throw fail("El archivo cambió mientras se leía: " + source);
+
+  std::string tail;
+  put32(tail, 0x02014b50);
+  put16(tail, 20);  // made by: MS-DOS attributes, version 2.0
+  common_fields(tail, crc32_value, size32, member_name.size());
+  put16(tail, 0);  // comment length
+  put16(tail, 0);  // disk number
+  put16(tail, 0);  // internal attributes
+  put32(tail, 0);  // external attributes
+  put32(tail, 0);  // offset of the local header
+  tail += member_name;
+  const auto directory_size = static_cast<std::uint32_t>(tail.size());
+  const auto directory_offset = static_cast<std::uint32_t>(head.size() + size);
+  put32(tail, 0x06054b50);
+  put16(tail, 0);  // this disk
+  put16(tail, 0);  // disk with the directory
+  put16(tail, 1);  // entries on this disk
+  put16(tail, 1);  // entries
+  put32(tail, directory_size);
+  put32(tail, directory_offset);
+  put16(tail, 0);  // comment length
+  ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
+  ok = std::fclose(out.release()) == 0 && ok;
+  if (!ok) throw fail("No se pudo escribir " + dest);
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,48 @@
+#include "render/game_start.h"
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/spawn.h"
+#include "render/dgvoodoo.h"
+
+namespace quelvar::render {
+
+bool start_game(const GameStart& start, const bridge::Page& page) {
+  const std::string client = (std::filesystem::path(start.game_dir) / GAME_EXE).string();
+  std::error_code ec;
+  if (!std::filesystem::exists(client, ec)) {
+    page.set_status("No se encontró " + std::string(GAME_EXE), "error");
+    page.log("✗ No se encontró " + std::string(GAME_EXE), "error");
+    return false;
+  }
+
+  const std::string mode = start.active_mode();
+  if ((mode == "COMPATIBLE" || mode == "ULTRA") && is_dgvoodoo_available(start.game_dir)) {
+    if (deploy_dgvoodoo(start.game_dir, mode))
+      page.log(mode == "ULTRA" ? "💎 dgVoodoo2 Ultra activado (8x AA + Aniso)"
+                               : "🔧 dgVoodoo2 activado (Modo Compatible)",
+               "info");
+    else
+      page.log("⚠ dgVoodoo2 no se pudo activar", "warn");
+  } else {
+    undeploy_dgvoodoo(start.game_dir);
+    if (mode == "NATIVE") page.log("⚡ Modo Nativo (Direct3D directo)", "info");
+  }
+
+  const std::string token(CLIENT_VERSION_TOKEN);
+  if (start.runner.empty())
+    platform::spawn_detached(client, {token, token}, start.game_dir);
+  else
+    platform::spawn_detached(start.runner, {client, token, token}, start.game_dir);
+
+  page.log("🎮 Juego iniciado — el launcher queda abierto", "success");
+  page.set_status("🎮 Jugando — click en PLAY para entrar de nuevo", "ok");
+  std::this_thread::sleep_for(start.minimize_delay);
+  if (start.minimize) start.minimize();
+  return true;
+}
+
+}  // namespace quelvar::render

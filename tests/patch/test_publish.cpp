@@ -1,0 +1,296 @@
+// The publishing tool and the reference server together: what the tool
+// writes, the launcher's side reads back, fetches and verifies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/https.h"
+#include "patch/server_files.h"
+#include "patch/update_list.h"
+#include "patch/verify.h"
+#include "patch/transfer.h"
+#include "platform/compression.h"
+#include "platform/digest.h"
+#include "platform/zip_wrap.h"
+#include "support/reference_server.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace patch = quelvar::patch;
+namespace net = quelvar::net;
+using quelvar::patch::UpdateEntry;
+using quelvar::platform::base64_encode;
+using quelvar::platform::md5_hex;
+using quelvar::testing::read_file;
+using quelvar::testing::ReferenceServer;
+using quelvar::testing::run_command;
+using quelvar::testing::shell_quote;
+using quelvar::testing::TempDir;
+using quelvar::testing::write_file;
+
+namespace {
+
+const std::string TOOL = std::string(QUELVAR_BINARY_DIR) + "/tools/quelvar_patch/quelvar-patch";
+
+int publish(const std::string& args, std::string& output) {
+  if (!fs::exists(TOOL)) {
+    output = TOOL + " is missing: build the quelvar-patch target";
+    return -1;
+  }
+  return run_command(shell_quote(TOOL) + " publish " + args, output);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 random(seed);
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+// A real ZIP archive, as a game may ship one.
+std::string zip_archive() {
+  TempDir dir;
+  write_file(dir / "inner.txt", "inside the game's own archive");
+  quelvar::platform::write_stored_zip(dir / "inner.txt", "inner.txt", dir / "pack.zip");
+  return read_file(dir / "pack.zip");
+}
+
+// name (relative, "/") -> content
+const std::vector<std::pair<std::string, std::string>> RELEASE_FILES = {
+    {"Brenmark.exe", random_bytes(300'000, 1)},
+    {"data/a.pak", "small"},
+    {"data/big.pak", random_bytes(2'300'000, 2)},
+    {"data/empty.pak", ""},
+    {"data/pack.zip", zip_archive()},
+    {"data/pk.txt", "PK, but no archive"},
+    {"música/canción.ogg", random_bytes(1000, 3)},
+    {"~aa?.bin", "Base64 of this name has +, / and ="},
+};
+
+void make_release(const TempDir& release) {
+  for (const auto& [name, content] : RELEASE_FILES) write_file(release / name, content);
+  write_file(release / "Quelvar.exe", "launcher");          // self-update's, not listed
+  write_file(release / "sub/quelvar-linux.dat", "4.1");      // likewise
+}
+
+std::vector<UpdateEntry> expected_entries() {
+  std::vector<UpdateEntry> entries;
+  for (const auto& [name, content] : RELEASE_FILES) {
+    std::string listed = "Test_mainfold\\" + name;
+    for (char& c : listed)
+      if (c == '/') c = '\\';
+    entries.push_back({listed, md5_hex(content), static_cast<std::int64_t>(content.size())});
+  }
+  return entries;  // RELEASE_FILES is in byte order, as the tool sorts
+}
+
+std::string dl_target(const std::string& listed_name) {
+  std::string sent = listed_name;
+  for (char& c : sent)
+    if (c == '\\') c = '/';
+  return "/patch/mainupdate/dl.php?f=" + base64_encode(sent);
+}
+
+TEST(PublishTool, ListReadsBackAndVerifiesClean) {
+  TempDir release;
+  make_release(release);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1.07", output), 0) << output;
+
+  const auto entries = patch::parse_update_list(release / "UpdateList.dat");
+  EXPECT_EQ(entries, expected_entries());
+  EXPECT_DOUBLE_EQ(patch::parse_version(release / "version.dat"), 1.07);
+  const auto pass = patch::verify_entries(entries, release.path(), nullptr);
+  EXPECT_TRUE(pass.to_download.empty());
+  EXPECT_EQ(pass.verified, static_cast<std::int64_t>(entries.size()));
+}
+
+TEST(PublishTool, PublishingAgainInPlaceDoesNotListItsOwnFiles) {
+  TempDir release;
+  make_release(release);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1.07", output), 0) << output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version=1.08", output), 0) << output;
+
+  EXPECT_EQ(patch::parse_update_list(release / "UpdateList.dat"), expected_entries());
+  EXPECT_EQ(read_file(release / "version.dat"), "1.08\r\n");
+}
+
+TEST(PublishTool, OutFolderTakesBothFiles) {
+  TempDir release, out;
+  make_release(release);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 2 --out " + shell_quote(out / "meta"), output), 0)
+      << output;
+  EXPECT_EQ(patch::parse_update_list(out / "meta/UpdateList.dat"), expected_entries());
+  EXPECT_FALSE(fs::exists(release / "UpdateList.dat"));
+}
+
+TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
+  const std::vector<std::string> bad = {"data/a b.pak", "tab\tname", "nbsp\xC2\xA0name", "back\\slash",
+                                        "bad\xFFutf8", "C:drive"};
+  TempDir release;
+  make_release(release);
+  for (const auto& name : bad) write_file(release / name, "x");
+  std::string output;
+
+  EXPECT_EQ(publish(shell_quote(release.path()) + " --version 1.07", output), 1);
+
+  for (const auto& name : bad) EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
+  EXPECT_FALSE(fs::exists(release / "UpdateList.dat"));
+  EXPECT_FALSE(fs::exists(release / "version.dat"));
+}
+
+TEST(PublishTool, RefusesAVersionThatIsNoNumber) {
+  TempDir release;
+  std::string output;
+  for (const char* version : {"abc", "1.0.1", "''"}) {
+    EXPECT_EQ(publish(shell_quote(release.path()) + " --version " + version, output), 2) << version;
+  }
+  EXPECT_EQ(publish(shell_quote(release.path()), output), 2);  // no --version
+  EXPECT_FALSE(fs::exists(release / "version.dat"));
+}
+
+class PublishedRelease : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    release_ = new TempDir;
+    make_release(*release_);
+    write_file(release_->path() + "-secret.txt", "secret");  // next to the release folder
+    std::string output;
+    ASSERT_EQ(publish(shell_quote(release_->path()) + " --version 1.07", output), 0) << output;
+    server_ = new ReferenceServer(release_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove(release_->path() + "-secret.txt");
+    delete release_;
+  }
+  static TempDir* release_;
+  static ReferenceServer* server_;
+};
+TempDir* PublishedRelease::release_ = nullptr;
+ReferenceServer* PublishedRelease::server_ = nullptr;
+
+TEST_F(PublishedRelease, IsFetchedListedAndVerifiedByTheLauncher) {
+  TempDir game;
+  const auto& server = server_->server();
+  patch::download_file(server, server_->url("version.dat"), game / "tempversion.dat");
+  EXPECT_DOUBLE_EQ(patch::parse_version(game / "tempversion.dat"), 1.07);
+  const auto entries = patch::load_update_entries(server, game.path());
+  ASSERT_EQ(entries, expected_entries());
+
+  auto pass = patch::verify_entries(entries, game.path(), nullptr);
+  ASSERT_EQ(pass.to_download.size(), entries.size());  // an empty game folder
+
+  for (const auto& entry : pass.to_download) {
+    EXPECT_TRUE(patch::download_single(server, entry, game.path(), nullptr).success) << entry.file;
+  }
+  patch::_reset_conn();
+  pass = patch::verify_entries(entries, game.path(), nullptr);
+  EXPECT_TRUE(pass.to_download.empty());
+  EXPECT_EQ(pass.verified, static_cast<std::int64_t>(entries.size()));
+
+  patch::promote_version(game.path());
+  EXPECT_EQ(read_file(game / "version.dat"), "1.07\r\n");
+}
+
+TEST_F(PublishedRelease, FilesThatBeginWithPKGoOutInsideAZip) {
+  net::Connection connection(server_->server(), 20);
+  for (const char* name : {"data/pack.zip", "data/pk.txt"}) {
+    const auto response = connection.get(dl_target(std::string("Test_mainfold/") + name), {});
+    ASSERT_EQ(response.status, 200) << name;
+    std::string member, error;
+    ASSERT_EQ(quelvar::platform::unzip_first_member(response.body, member, error),
+              quelvar::platform::ZipResult::Extracted)
+        << name << ": " << error;
+    EXPECT_TRUE(member == read_file(*release_ / name)) << name;
+  }
+  // Other files go out as they are.
+  EXPECT_EQ(connection.get(dl_target("Test_mainfold/data/a.pak"), {}).body, "small");
+}
+
+TEST(PublishTool, DropsTheWrapperOfAFileThatNoLongerBeginsWithPK) {
+  TempDir release;
+  make_release(release);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1", output), 0) << output;
+  ASSERT_TRUE(fs::exists(release / ".quelvar-wrapped/data/pk.txt"));
+  write_file(release / "data/pk.txt", "no longer");
+
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 2", output), 0) << output;
+  EXPECT_FALSE(fs::exists(release / ".quelvar-wrapped/data/pk.txt"));
+  EXPECT_TRUE(fs::exists(release / ".quelvar-wrapped/data/pack.zip"));
+}
+
+TEST_F(PublishedRelease, DownloadTakesTheBase64RawOrPercentEncoded) {
+  net::Connection connection(server_->server(), 20);
+  const std::string raw = base64_encode("Test_mainfold/~aa?.bin");
+  ASSERT_EQ(raw, "VGVzdF9tYWluZm9sZC9+YWE/LmJpbg==");  // "+", "/" and "=" as sent
+  std::string escaped;
+  for (char c : raw) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+
+  for (const std::string& f : {raw, escaped, base64_encode("~aa?.bin")}) {
+    const auto response = connection.get("/patch/mainupdate/dl.php?f=" + f, {});
+    EXPECT_EQ(response.status, 200) << f;
+    EXPECT_EQ(response.body, "Base64 of this name has +, / and =") << f;
+  }
+}
+
+TEST_F(PublishedRelease, DownloadRefusesNamesOutsideTheReleaseAndBadQueries) {
+  const std::string outside = fs::path(release_->path()).filename().string() + "-secret.txt";
+  struct Case {
+    std::string query;  // after "dl.php"
+    long status;
+  };
+  const Case cases[] = {
+      {"?f=" + base64_encode("Test_mainfold/../" + outside), 403},
+      {"?f=" + base64_encode("../" + outside), 403},
+      {"?f=" + base64_encode("Test_mainfold\\..\\" + outside), 403},
+      {"?f=" + base64_encode("Test_mainfold/data/../../" + outside), 403},
+      {"?f=" + base64_encode("/etc/passwd"), 403},
+      {"?f=" + base64_encode("C:/x"), 403},
+      {"?f=" + base64_encode(""), 400},
+      {"?f=" + base64_encode("bad\xFF"), 400},
+      {"?f=not*base64", 400},
+      {"?f=YQ", 400},  // unpadded
+      {"?g=" + base64_encode("Test_mainfold/data/a.pak"), 400},
+      {"", 400},
+      {"?f=" + base64_encode("Test_mainfold/data/missing.pak"), 404},
+      {"?f=" + base64_encode("Test_mainfold/data"), 404},  // a folder
+  };
+  net::Connection connection(server_->server(), 20);
+  for (const Case& c : cases) {
+    const auto response = connection.get("/patch/mainupdate/dl.php" + c.query, {});
+    EXPECT_EQ(response.status, c.status) << c.query;
+    EXPECT_EQ(response.body.find("secret"), std::string::npos) << c.query;
+  }
+}
+
+TEST_F(PublishedRelease, BodiesAreGzipCodedOnlyForClientsThatAsk) {
+  net::Connection connection(server_->server(), 20);
+  const std::string target = dl_target("Test_mainfold\\data\\big.pak");
+  const auto plain = connection.get(target, {});
+  EXPECT_EQ(plain.content_encoding, "");
+  EXPECT_EQ(md5_hex(plain.body), md5_hex(read_file(*release_ / "data/big.pak")));
+
+  const auto coded = connection.get(target, {"Accept-Encoding: gzip, deflate"});
+  EXPECT_EQ(coded.status, 200);
+  EXPECT_EQ(coded.content_encoding, "gzip");
+}
+
+TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {
+  // curl reports per transfer whether it had to connect: only the first does.
+  std::string command = "curl -s -w '%{http_code} %{num_connects}\\n' --cacert " + shell_quote(server_->ca_file());
+  for (int i = 0; i < 5; ++i)
+    command += " -o /dev/null " +
+               shell_quote("https://" + server_->server().host + dl_target("Test_mainfold\\data\\a.pak"));
+  std::string output;
+  ASSERT_EQ(run_command(command, output), 0) << output;
+  EXPECT_EQ(output, "200 1\n200 0\n200 0\n200 0\n200 0\n");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "patch/update_list.h"
+#include "support/reference_server.h"
+#include "support/temp_dir.h"
+
+using quelvar::patch::UpdateEntry;
+using quelvar::testing::TempDir;
+using quelvar::testing::write_file;
+namespace patch = quelvar::patch;
+
+TEST(ParseVersion, ReadsTheRulesOfTheVersionFile) {
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"1.07", 1.07},
+      {"version=1.07", 1.07},
+      {"Version = 2", 2.0},
+      {"Client Version 3\n1.5", 1.5},            // a key needs "="
+      {"version=abc\n1.5", 0.0},                 // the key line decides, even when bad
+      {"version=\n1.5", 0.0},
+      {"version=1.5=x", 1.5},                    // only up to the next "="
+      {"x=5\n6", 6.0},                           // "=" without the word is no key line
+      {"title\r2.5", 2.5},                       // lone CR ends a line
+      {"title\r\n  3.25  \r\n", 3.25},
+      {"\n\n", 0.0},
+      {"", 0.0},
+      {"1.2.3\n4", 4.0},
+      {"inf\nnan\n1_000\n0x10", 0.0},            // not decimal literals
+      {"-1.5", -1.5},
+      {"+2", 2.0},
+      {"1e2", 100.0},
+      {"ver\xffsion=1.3", 1.3},                  // undecodable bytes are dropped first
+      {"VERSION: 3\nversion = 7", 7.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(patch::parse_version_text(c.text), c.expected) << c.text;
+}
+
+TEST(ParseVersion, UnreadableFilesReadAsZero) {
+  TempDir dir;
+  EXPECT_EQ(patch::parse_version(dir / "missing.dat"), 0.0);
+  EXPECT_EQ(patch::parse_version(dir.path()), 0.0);  // a folder
+  write_file(dir / "version.dat", "version=1.07\r\n");
+  EXPECT_DOUBLE_EQ(patch::parse_version(dir / "version.dat"), 1.07);
+}
+
+TEST(ParseUpdateList, ReadsRowsOfFileSectionsOnly) {
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<UpdateEntry> expected;
+  };
+  const std::string h = "0123456789abcdef0123456789abcdef";
+  const Case cases[] = {
+      {"no section", "a.pak 1 " + h + "\n", {}},
+      {"row before the first section", "a.pak 1 x\n[FILES]\nb.pak 2 y\n", {{"b.pak", "y", 2}}},
+      {"other section ends a file section",
+       "[FILES]\na 1 x\n[OTHER]\nb 2 y\n[FILES]\nc 3 z\n",
+       {{"a", "x", 1}, {"c", "z", 3}}},
+      {"marker with text behind it", "[FILES] v2\na 1 x\n", {{"a", "x", 1}}},
+      {"marker is case-sensitive", "[files]\na 1 x\n", {}},
+      {"indented marker and rows", "  [FILES]  \n\t a \t 1   x  \n", {{"a", "x", 1}}},
+      {"byte-order mark hides the marker", "\xEF\xBB\xBF[FILES]\na 1 x\n", {}},
+      {"two fields are skipped", "[FILES]\na 1\nb 2 y\n", {{"b", "y", 2}}},
+      {"four fields take the last as hash", "[FILES]\na 5 ignored " + h + "\n", {{"a", h, 5}}},
+      {"size not all digits", "[FILES]\na 12a4 x\nb -5 y\nc +5 z\n", {{"a", "x", 0}, {"b", "y", 0}, {"c", "z", 0}}},
+      {"size with leading zeros", "[FILES]\na 007 x\n", {{"a", "x", 7}}},
+      {"size past 64 bits never matches a file", "[FILES]\na 99999999999999999999999 x\n", {{"a", "x", MAX}}},
+      {"CR LF and lone CR", "[FILES]\r\na 1 x\r\nb 2 y\rc 3 z", {{"a", "x", 1}, {"b", "y", 2}, {"c", "z", 3}}},
+      {"empty lines inside a section", "[FILES]\n\n\na 1 x\n\n", {{"a", "x", 1}}},
+      {"undecodable bytes dropped", "[FILES]\na\xff.pak 1 x\n", {{"a.pak", "x", 1}}},
+      {"duplicates kept in order", "[FILES]\na 1 x\nb 2 y\na 1 x\n", {{"a", "x", 1}, {"b", "y", 2}, {"a", "x", 1}}},
+      {"names keep prefix and separators",
+       "[FILES]\nTest_mainfold\\data\\a.pak 3 x\nTest_mainfold/b 4 y\n",
+       {{"Test_mainfold\\data\\a.pak", "x", 3}, {"Test_mainfold/b", "y", 4}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(patch::parse_update_list_text(c.text), c.expected) << c.what;
+}
+
+TEST(ParseUpdateList, MissingFileIsAnError) {
+  TempDir dir;
+  EXPECT_THROW(patch::parse_update_list(dir / "UpdateList.dat"), std::runtime_error);
+  write_file(dir / "UpdateList.dat", "[FILES]\r\nTest_mainfold\\a.pak 3 abc\r\n");
+  EXPECT_EQ(patch::parse_update_list(dir / "UpdateList.dat"), (std::vector<UpdateEntry>{{"Test_mainfold\\a.pak", "abc", 3}}));
+}
+
+TEST(ListedNames, PrefixIsStrippedOnceAndCaseSensitively) {
+  struct Case {
+    std::string listed, stripped, local;
+  };
+  const Case cases[] = {
+      {"Test_mainfold/data/a.pak", "data\\a.pak", "data/a.pak"},
+      {"Test_mainfold\\data\\a.pak", "data\\a.pak", "data/a.pak"},
+      {"test_mainfold\\a.pak", "test_mainfold\\a.pak", "test_mainfold/a.pak"},
+      {"TEST_MAINFOLD/a.pak", "TEST_MAINFOLD\\a.pak", "TEST_MAINFOLD/a.pak"},
+      {"Test_mainfold\\Test_mainfold\\a", "Test_mainfold\\a", "Test_mainfold/a"},
+      {"Test_mainfold", "Test_mainfold", "Test_mainfold"},
+      {"data/a.pak", "data\\a.pak", "data/a.pak"},
+      {"Test_mainfold\\..\\x.dll", "..\\x.dll", "../x.dll"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(patch::strip_remote_prefix(c.listed), c.stripped) << c.listed;
+    EXPECT_EQ(patch::local_name_of(c.listed), c.local) << c.listed;
+  }
+}
+
+TEST(ListedNames, UnsafeLocalNamesAreThoseThatCanLeaveTheGameFolder) {
+  struct Case {
+    std::string local;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {"../x.dll", true},       {"..\\x.dll", true},   {"/Windows/x.dll", true}, {"\\Windows\\x.dll", true},
+      {"C:/x.dll", true},       {"c:x.dll", true},     {"a/../../b", true},      {"a/..", true},
+      {"..", true},             {"a.b..c", false},     {"...", false},           {"..a/b", false},
+      {"1:/x", false},          {"data/C:x", false},   {"data/a.pak", false},    {"./a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(patch::is_unsafe_local_name(c.local), c.unsafe) << c.local;
+}
+
+TEST(ListedNames, LaunchersOwnFilesAreSkippedInAnyFolderAndCase) {
+  struct Case {
+    std::string local;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"QUELVAR.EXE", true},       {"sub/quelvar.dat", true}, {"Quelvar-Linux", true}, {"a/quelvar-linux.dat", true},
+      {"quelvar.exe.bak", false},  {"quelvar", false},        {"my_quelvar.exe", false}, {"quelvar.exe/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(patch::is_skipped_local_name(c.local), c.skipped) << c.local;
+}
+
+TEST(LoadUpdateEntries, FetchesTheListAndDropsUnsafeAndSkippedNames) {
+  TempDir release, game;
+  const std::string list =
+      "[FILES]\r\n"
+      "Test_mainfold\\data\\a.pak 1 aaaaaaaa\r\n"
+      "Test_mainfold\\..\\x.dll 1 x\r\n"
+      "Test_mainfold\\\\Windows\\x.dll 1 x\r\n"
+      "C:\\x.dll 1 x\r\n"
+      "Test_mainfold\\QUELVAR.EXE 1 x\r\n"
+      "Test_mainfold\\sub\\quelvar.dat 1 x\r\n"
+      "Test_mainfold\\quelvar.exe.bak 2 y\r\n"
+      "a.b..c 3 z\r\n";
+  write_file(release / "UpdateList.dat", list);
+  quelvar::testing::ReferenceServer server(release.path());
+
+  const auto entries = patch::load_update_entries(server.server(), game.path());
+
+  EXPECT_EQ(entries, (std::vector<UpdateEntry>{{"Test_mainfold\\data\\a.pak", "aaaaaaaa", 1},
+                                               {"Test_mainfold\\quelvar.exe.bak", "y", 2},
+                                               {"a.b..c", "z", 3}}));
+  EXPECT_EQ(quelvar::testing::read_file(game / "UpdateList.dat"), list);
+}

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/digest.h"
+
+using quelvar::platform::base64_decode;
+using quelvar::platform::base64_encode;
+using quelvar::platform::Md5;
+using quelvar::platform::md5_hex;
+
+TEST(Md5, KnownDigestsInLowerCaseHex) {
+  struct Case {
+    std::string input, digest;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+      {std::string("\0\xff", 2), "d07d34efac6328007ad67c7e0a985e00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(md5_hex(c.input), c.digest) << c.input;
+}
+
+TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectStartsOver) {
+  const std::string whole(3'000'001, 'q');
+  Md5 md5;
+  for (std::size_t at = 0; at < whole.size(); at += 65536) md5.update(std::string_view(whole).substr(at, 65536));
+  EXPECT_EQ(md5.hex_digest(), md5_hex(whole));
+  md5.update("abc");
+  EXPECT_EQ(md5.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {"", ""},           {"f", "Zg=="},           {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foobar", "Zm9vYmFy"},  {"\xfb\xff\xfe", "+//+"},
+      {"Test_mainfold/~aa?.bin", "VGVzdF9tYWluZm9sZC9+YWE/LmJpbg=="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, DecodingIsStrict) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "Zg==Zg==",
+                          "=Zg=", "%2B//"}) {
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+}

@@ -1,0 +1,67 @@
+// A game folder for the rendering-mode and game-start tests: the wrapper's
+// storage folder, the wrapper files in use, and a stand-in game client.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace quelvar::testing {
+
+inline std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct GameFolder {
+  ScratchDir dir{"game"};
+  std::filesystem::path path = dir.path;
+  std::filesystem::path storage = dir.path / "dgvoodoo2";
+
+  // Storage files hold their own names, so a copy shows where it came from.
+  void store(std::initializer_list<const char*> names) {
+    std::filesystem::create_directories(storage);
+    for (const char* name : names) write_bytes(storage / name, std::string("stored ") + name);
+  }
+
+  // An executable script in place of the client: it records its working
+  // folder and arguments, one per line, into "client_record.txt".
+  void install_client(const std::string& name = "Brenmark.exe") {
+    write_bytes(path / name,
+                "#!/bin/sh\n"
+                "{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > client_record.part\n"
+                "mv client_record.part client_record.txt\n");
+    std::filesystem::permissions(path / name, std::filesystem::perms::owner_all);
+  }
+
+  // The client's record, once it has run; empty if it did not within 20 s.
+  std::vector<std::string> client_record() const {
+    const auto record = path / "client_record.txt";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> lines;
+    std::istringstream in(read_bytes(record));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string in_use(const char* name) const {
+    return std::filesystem::exists(path / name) ? read_bytes(path / name) : "<none>";
+  }
+};
+
+}  // namespace quelvar::testing

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fixtures.h"
+#include "render/dgvoodoo.h"
+
+namespace fs = std::filesystem;
+using quelvar::testing::GameFolder;
+using quelvar::testing::write_bytes;
+using namespace quelvar::render;
+
+TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
+  struct Case {
+    std::vector<const char*> stored;
+    bool available;
+  };
+  const Case cases[] = {
+      {{"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"}, true},
+      {{"D3D9.dll"}, true},
+      {{"D3D8.dll"}, true},
+      {{"dgVoodoo.conf", "dgVoodoo_ultra.conf"}, false},
+      {{}, false},
+      {{"d3d9.dll"}, false},
+  };
+  for (const auto& c : cases) {
+    GameFolder game;
+    fs::create_directories(game.storage);
+    for (const char* name : c.stored) write_bytes(game.storage / name, "x");
+    EXPECT_EQ(is_dgvoodoo_available(game.path.string()), c.available) << c.stored.size();
+  }
+  GameFolder none;
+  EXPECT_FALSE(is_dgvoodoo_available(none.path.string()));
+}
+
+TEST(DgVoodooAvailable, AFileNamedLikeTheStorageFolderIsNoWrapper) {
+  GameFolder game;
+  write_bytes(game.storage, "not a folder");
+  EXPECT_FALSE(is_dgvoodoo_available(game.path.string()));
+  EXPECT_FALSE(deploy_dgvoodoo(game.path.string(), "COMPATIBLE"));
+  EXPECT_EQ(game.in_use("dgVoodoo.conf"), "<none>");
+}
+
+TEST(DgVoodooDeploy, CopiesTheDllsAndTheModesConfiguration) {
+  struct Case {
+    std::vector<const char*> stored;
+    std::string mode;
+    bool result;
+    const char* d3d8;
+    const char* d3d9;
+    const char* conf;
+  };
+  const char* all[] = {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"};
+  const Case cases[] = {
+      {{all, all + 4}, "COMPATIBLE", true, "stored D3D8.dll", "stored D3D9.dll", "stored dgVoodoo.conf"},
+      {{all, all + 4}, "ULTRA", true, "stored D3D8.dll", "stored D3D9.dll", "stored dgVoodoo_ultra.conf"},
+      {{all, all + 4}, "ultra", true, "stored D3D8.dll", "stored D3D9.dll", "stored dgVoodoo.conf"},
+      {{all, all + 4}, "NATIVE", true, "stored D3D8.dll", "stored D3D9.dll", "stored dgVoodoo.conf"},
+      {{"D3D9.dll"}, "COMPATIBLE", true, "old D3D8.dll", "stored D3D9.dll", "old dgVoodoo.conf"},
+      // Without the ultra configuration the one in use stays.
+      {{"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"}, "ULTRA", true, "stored D3D8.dll", "stored D3D9.dll",
+       "old dgVoodoo.conf"},
+      // Configuration files alone: copied, but no DLL means false.
+      {{"dgVoodoo.conf", "dgVoodoo_ultra.conf"}, "ULTRA", false, "old D3D8.dll", "old D3D9.dll",
+       "stored dgVoodoo_ultra.conf"},
+      {{}, "COMPATIBLE", false, "old D3D8.dll", "old D3D9.dll", "old dgVoodoo.conf"},
+  };
+  for (const auto& c : cases) {
+    GameFolder game;
+    fs::create_directories(game.storage);
+    for (const char* name : c.stored) write_bytes(game.storage / name, std::string("stored ") + name);
+    for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"})
+      write_bytes(game.path / name, std::string("old ") + name);
+    EXPECT_EQ(deploy_dgvoodoo(game.path.string(), c.mode), c.result) << c.mode << " " << c.stored.size();
+    EXPECT_EQ(game.in_use("D3D8.dll"), c.d3d8) << c.mode << " " << c.stored.size();
+    EXPECT_EQ(game.in_use("D3D9.dll"), c.d3d9) << c.mode << " " << c.stored.size();
+    EXPECT_EQ(game.in_use("dgVoodoo.conf"), c.conf) << c.mode << " " << c.stored.size();
+    // The storage folder is only read.
+    EXPECT_EQ(std::distance(fs::directory_iterator(game.storage), fs::directory_iterator()),
+              static_cast<long>(c.stored.size()));
+  }
+}
+
+TEST(DgVoodooDeploy, TheModeDefaultsToCompatible) {
+  GameFolder game;
+  game.store({"D3D8.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
+  EXPECT_TRUE(deploy_dgvoodoo(game.path.string()));
+  EXPECT_EQ(game.in_use("dgVoodoo.conf"), "stored dgVoodoo.conf");
+}
+
+TEST(DgVoodooDeploy, CopiesKeepTheSourcesFileTimes) {
+  GameFolder game;
+  game.store({"D3D9.dll", "dgVoodoo_ultra.conf"});
+  const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+  for (const char* name : {"D3D9.dll", "dgVoodoo_ultra.conf"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (game.storage / name).c_str(), times, 0), 0);
+  ASSERT_TRUE(deploy_dgvoodoo(game.path.string(), "ULTRA"));
+  for (const char* name : {"D3D9.dll", "dgVoodoo.conf"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((game.path / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321) << name;
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name;
+  }
+}
+
+TEST(DgVoodooDeploy, AFailedCopyFailsAndKeepsWhatWasCopiedBefore) {
+  GameFolder game;
+  game.store({"D3D8.dll", "dgVoodoo.conf"});
+  // A folder under the second DLL's name makes its copy fail.
+  fs::create_directories(game.storage / "D3D9.dll");
+  EXPECT_THROW(deploy_dgvoodoo(game.path.string(), "COMPATIBLE"), std::runtime_error);
+  EXPECT_EQ(game.in_use("D3D8.dll"), "stored D3D8.dll");
+  EXPECT_EQ(game.in_use("dgVoodoo.conf"), "<none>");
+}
+
+TEST(DgVoodooUndeploy, RemovesTheThreeFilesAndLeavesTheRest) {
+  GameFolder game;
+  game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
+  for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf", "other.dll"})
+    write_bytes(game.path / name, "x");
+  undeploy_dgvoodoo(game.path.string());
+  EXPECT_FALSE(fs::exists(game.path / "D3D8.dll"));
+  EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));
+  EXPECT_FALSE(fs::exists(game.path / "dgVoodoo.conf"));
+  EXPECT_TRUE(fs::exists(game.path / "dgVoodoo_ultra.conf"));
+  EXPECT_TRUE(fs::exists(game.path / "other.dll"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(game.storage), fs::directory_iterator()), 4);
+  // Nothing there: nothing to do, no failure.
+  EXPECT_NO_THROW(undeploy_dgvoodoo(game.path.string()));
+}
+
+TEST(DgVoodooUndeploy, AFileThatCannotBeDeletedIsSkipped) {
+  GameFolder game;
+  fs::create_directories(game.path / "D3D8.dll" / "held");
+  write_bytes(game.path / "D3D9.dll", "x");
+  write_bytes(game.path / "dgVoodoo.conf", "x");
+  EXPECT_NO_THROW(undeploy_dgvoodoo(game.path.string()));
+  EXPECT_TRUE(fs::exists(game.path / "D3D8.dll"));
+  EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));
+  EXPECT_FALSE(fs::exists(game.path / "dgVoodoo.conf"));
+}

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/api.h"
+#include "fixtures.h"
+#include "render/rendering_mode.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quelvar::Json;
+using quelvar::gamecfg::AdapterQuery;
+using quelvar::testing::GameFolder;
+using quelvar::testing::write_bytes;
+using namespace quelvar::render;
+
+namespace {
+
+const AdapterQuery DEDICATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\nNVIDIA GeForce RTX 2060\\r\\n'", 2s};
+const AdapterQuery INTEGRATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\n'", 2s};
+const AdapterQuery FAILING{"exit 1", 2s};
+// Leaves a mark when it runs, to show when the query is skipped.
+AdapterQuery marking(const fs::path& mark) { return {"touch '" + mark.string() + "'; echo Name", 2s}; }
+
+}  // namespace
+
+TEST(ActiveMode, AStoredModeIsUsedAsItIsWithoutAQuery) {
+  for (const char* mode : {"ULTRA", "NATIVE", "ultra", "Whatever"}) {
+    GameFolder game;
+    write_bytes(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + mode + "\"}");
+    EXPECT_EQ(active_rendering_mode(game.path.string(), marking(game.path / "queried")), mode);
+    EXPECT_FALSE(fs::exists(game.path / "queried")) << mode;
+  }
+}
+
+TEST(ActiveMode, WithoutAStoredModeTheAdaptersRecommend) {
+  struct Case {
+    const char* file;
+    AdapterQuery query;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {nullptr, DEDICATED, "NATIVE"},
+      {nullptr, INTEGRATED, "COMPATIBLE"},
+      {nullptr, FAILING, "COMPATIBLE"},
+      {"{\"rendering_mode\": \"\"}", DEDICATED, "NATIVE"},
+      {"{\"rendering_mode\": null}", DEDICATED, "NATIVE"},
+      {"\xEF\xBB\xBF{\"rendering_mode\": \"ULTRA\"}", INTEGRATED, "COMPATIBLE"},
+  };
+  for (const auto& c : cases) {
+    GameFolder game;
+    if (c.file) write_bytes(game.path / "Quelvar.json", c.file);
+    EXPECT_EQ(active_rendering_mode(game.path.string(), c.query), c.mode) << (c.file ? c.file : "none");
+  }
+}
+
+TEST(RenderingModeRecord, NoFileGivesTheRecommendationAndLeavesNoFile) {
+  GameFolder game;
+  game.store({"D3D9.dll"});
+  EXPECT_EQ(rendering_mode_record(game.path.string(), DEDICATED).dump(),
+            R"({"current_mode":"NATIVE","recommended_mode":"NATIVE",)"
+            R"("gpus":["Intel(R) UHD Graphics","NVIDIA GeForce RTX 2060"],"has_dedicated":true,)"
+            R"("dgvoodoo_available":true})");
+  EXPECT_FALSE(fs::exists(game.path / "Quelvar.json"));
+}
+
+TEST(RenderingModeRecord, AStoredModeIsCurrentAndTheQueryStillRuns) {
+  GameFolder game;
+  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
+  EXPECT_EQ(rendering_mode_record(game.path.string(), INTEGRATED).dump(),
+            R"({"current_mode":"ULTRA","recommended_mode":"COMPATIBLE","gpus":["Intel(R) UHD Graphics"],)"
+            R"("has_dedicated":false,"dgvoodoo_available":false})");
+  EXPECT_EQ(rendering_mode_record(game.path.string(), FAILING).dump(),
+            R"({"current_mode":"ULTRA","recommended_mode":"COMPATIBLE","gpus":[],)"
+            R"("has_dedicated":false,"dgvoodoo_available":false})");
+  rendering_mode_record(game.path.string(), marking(game.path / "queried"));
+  EXPECT_TRUE(fs::exists(game.path / "queried"));
+}
+
+TEST(RenderingModeRecord, TheApiAnswersTheSameRecordWithTheBuiltInQuery) {
+  GameFolder game;
+  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"COMPATIBLE\"}");
+  quelvar::Api api(game.path.string());
+  EXPECT_EQ(api.get_rendering_mode(), rendering_mode_record(game.path.string()));
+  EXPECT_EQ(api._get_active_rendering_mode(), "COMPATIBLE");
+}

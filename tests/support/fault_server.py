@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""A misbehaving patch server for tests: real TLS on 127.0.0.1, HTTP/1.1 by
+hand so each fault is exact.
+
+Usage: fault_server.py STATE_DIR CONFIG_JSON
+Writes STATE_DIR/port and STATE_DIR/ca.pem once it listens. CONFIG_JSON:
+  {"files": {"<listed name as sent>": {"mode": ..., "content": "<base64>", ...}},
+   "static": {"version.dat": "<base64>", "UpdateList.dat": "<base64>"},
+   "drop_reused": false}
+Modes: plain, gzip, gzip_garbage, zip (members: [[name, base64], ...]),
+gzip_zip, pk_garbage, status (code, body), reset_mid, short, stall (seconds),
+wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes).
+GET /stats answers the request count per name as JSON.
+"""
+import base64, gzip, io, json, os, socket, ssl, struct, subprocess, sys, threading, time, zipfile, zlib
+from urllib.parse import urlsplit
+
+state_dir, config_path = sys.argv[1], sys.argv[2]
+config = json.load(open(config_path))
+counts = {}
+lock = threading.Lock()
+
+
+def make_certs():
+    ca_key, ca = os.path.join(state_dir, "ca.key"), os.path.join(state_dir, "ca.pem")
+    key, csr, crt = (os.path.join(state_dir, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(state_dir, "ext.cnf")
+    q = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                    "-days", "2", "-subj", "/CN=Quelvar test CA"], **q)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=127.0.0.1"], **q)
+    open(ext, "w").write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", crt, "-days", "2", "-extfile", ext], **q)
+    return crt, key
+
+
+def zip_bytes(members):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, base64.b64decode(data))
+    return buf.getvalue()
+
+
+def response(sock, status, body, headers=(), length=None):
+    reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error", 403: "Forbidden"}.get(status, "X")
+    head = [f"HTTP/1.1 {status} {reason}", f"Content-Length: {len(body) if length is None else length}",
+            "Connection: keep-alive"] + list(headers)
+    sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
+
+
+def serve_file(sock, name, spec):
+    mode = spec.get("mode", "plain")
+    content = base64.b64decode(spec.get("content", ""))
+    with lock:
+        n = counts.get(name, 0)
+        counts[name] = n + 1
+    if mode == "plain":
+        response(sock, 200, content)
+    elif mode == "gzip":
+        response(sock, 200, gzip.compress(content), ["Content-Encoding: gzip"])
+    elif mode == "gzip_garbage":
+        response(sock, 200, content, ["Content-Encoding: gzip"])
+    elif mode == "zip":
+        response(sock, 200, zip_bytes(spec.get("members", [])))
+    elif mode == "gzip_zip":
+        response(sock, 200, gzip.compress(zip_bytes(spec.get("members", []))), ["Content-Encoding: gzip"])
+    elif mode == "pk_garbage":
+        response(sock, 200, content)
+    elif mode == "status":
+        response(sock, spec.get("code", 500), spec.get("body", "<html>error</html>").encode())
+    elif mode == "reset_mid":
+        head = f"HTTP/1.1 200 OK\r\nContent-Length: {len(content)}\r\n\r\n".encode()
+        sock.sendall(head + content[: len(content) // 2])
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        raise ConnectionAbortedError
+    elif mode == "short":
+        response(sock, 200, content[: len(content) // 2], length=len(content))
+        raise ConnectionAbortedError
+    elif mode == "stall":
+        time.sleep(spec.get("seconds", 30))
+        raise ConnectionAbortedError
+    elif mode == "wrong_then_right":
+        response(sock, 200, b"wrong bytes" if n < spec.get("n", 1) else content)
+    elif mode == "gzip_bomb":
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        chunk = b"\0" * (1 << 20)
+        body = b"".join(z.compress(chunk) for _ in range(spec.get("bytes", 1 << 30) >> 20)) + z.flush()
+        response(sock, 200, body, ["Content-Encoding: gzip"])
+    else:
+        response(sock, 500, b"unknown mode")
+
+
+def handle(raw):
+    try:
+        sock = tls.wrap_socket(raw, server_side=True)
+    except (ssl.SSLError, OSError):
+        raw.close()
+        return
+    served = 0
+    buf = b""
+    try:
+        while True:
+            while b"\r\n\r\n" not in buf:
+                data = sock.recv(65536)
+                if not data:
+                    return
+                buf += data
+            head, buf = buf.split(b"\r\n\r\n", 1)
+            if served and config.get("drop_reused"):
+                return  # closes an idle keep-alive connection without answering
+            served += 1
+            target = head.split(b"\r\n")[0].split(b" ")[1].decode()
+            path, _, query = target.partition("?")
+            if path == "/stats":
+                with lock:
+                    response(sock, 200, json.dumps(counts).encode())
+            elif path == "/patch/mainupdate/dl.php" and query.startswith("f="):
+                name = base64.b64decode(query[2:], validate=True).decode()
+                spec = config["files"].get(name)
+                if spec is None:
+                    response(sock, 404, b"<html>404</html>")
+                else:
+                    serve_file(sock, name, spec)
+            elif path.startswith("/patch/mainupdate/") and path[18:] in config.get("static", {}):
+                response(sock, 200, base64.b64decode(config["static"][path[18:]]))
+            else:
+                response(sock, 404, b"<html>404</html>")
+    except (ConnectionAbortedError, OSError, ssl.SSLError, ValueError):
+        pass
+    finally:
+        try:
+            sock.close()
+        except OSError:
+            pass
+
+
+crt, key = make_certs()
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(crt, key)
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(128)
+with open(os.path.join(state_dir, "port.tmp"), "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(os.path.join(state_dir, "port.tmp"), os.path.join(state_dir, "port"))
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=handle, args=(conn,), daemon=True).start()

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "patch/transfer.h"
+#include "platform/digest.h"
+#include "support/fault_server.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quelvar::patch::download_single;
+using quelvar::patch::UpdateEntry;
+using quelvar::testing::FaultServer;
+using quelvar::testing::read_text;
+
+namespace {
+
+std::string b64(const std::string& s) { return quelvar::platform::base64_encode(s); }
+std::string md5(const std::string& s) { return quelvar::platform::md5_hex(s); }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static int n = 0;
+    path = fs::temp_directory_path() / ("quelvar-transfer-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+const std::string CONTENT = "the real file content\n" + std::string(5000, 'x');
+const std::string OTHER = "second member";
+const std::string GARBAGE = "PK this is no archive at all";
+const std::string GZ_GARBAGE = "not gzip data, sent as gzip";
+const std::string NON_ASCII = "mundo/árbol?>~.dat";  // its Base64 holds '+', '/' and '='
+
+json fault_config() {
+  json files = {
+      {"Test_mainfold/data/a.pak", {{"mode", "plain"}, {"content", b64(CONTENT)}}},
+      {NON_ASCII, {{"mode", "plain"}, {"content", b64(CONTENT)}}},
+      {"gz", {{"mode", "gzip"}, {"content", b64(CONTENT)}}},
+      {"gzgarbage", {{"mode", "gzip_garbage"}, {"content", b64(GZ_GARBAGE)}}},
+      {"zip1", {{"mode", "zip"}, {"members", json::array({json::array({"inner.bin", b64(CONTENT)})})}}},
+      {"zip2",
+       {{"mode", "zip"},
+        {"members", json::array({json::array({"first", b64(CONTENT)}), json::array({"second", b64(OTHER)})})}}},
+      {"zip0", {{"mode", "zip"}, {"members", json::array()}}},
+      {"gzzip", {{"mode", "gzip_zip"}, {"members", json::array({json::array({"inner.bin", b64(CONTENT)})})}}},
+      {"pk", {{"mode", "pk_garbage"}, {"content", b64(GARBAGE)}}},
+      {"err", {{"mode", "status"}, {"code", 404}, {"body", "<html>missing</html>"}}},
+      {"reset", {{"mode", "reset_mid"}, {"content", b64(CONTENT)}}},
+      {"short", {{"mode", "short"}, {"content", b64(CONTENT)}}},
+      {"wrong2", {{"mode", "wrong_then_right"}, {"n", 2}, {"content", b64(CONTENT)}}},
+      {"empty", {{"mode", "plain"}, {"content", ""}}},
+      {"bomb", {{"mode", "gzip_bomb"}, {"bytes", 256 << 20}}},
+  };
+  return {{"files", files}};
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new FaultServer(fault_config()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static FaultServer* server_;
+  TempDir game;
+};
+FaultServer* Transfer::server_ = nullptr;
+
+}  // namespace
+
+TEST_F(Transfer, OutcomesOfEachKindOfAnswer) {
+  struct Case {
+    std::string listed;
+    std::string hash;
+    std::int64_t size;
+    bool success;
+    std::string local;     // where the file lands
+    std::string expected;  // its bytes afterwards
+    int requests;
+  } cases[] = {
+      {"Test_mainfold\\data\\a.pak", md5(CONTENT), 0, true, "data/a.pak", CONTENT, 1},
+      {NON_ASCII, md5(CONTENT), static_cast<std::int64_t>(CONTENT.size()), true, NON_ASCII, CONTENT, 1},
+      {"gz", md5(CONTENT), 0, true, "gz", CONTENT, 1},
+      {"gzgarbage", md5(GZ_GARBAGE), 0, true, "gzgarbage", GZ_GARBAGE, 1},
+      {"zip1", md5(CONTENT), 0, true, "zip1", CONTENT, 1},
+      {"zip2", md5(CONTENT), 0, true, "zip2", CONTENT, 1},
+      {"gzzip", md5(CONTENT), 0, true, "gzzip", CONTENT, 1},
+      {"pk", md5(GARBAGE), 0, true, "pk", GARBAGE, 1},
+      {"empty", "", 0, true, "empty", "", 1},
+      {"empty", md5(CONTENT), 0, false, "empty", "", 3},
+      {"zip0", "", 0, false, "zip0", "", 3},
+      {"err", md5(CONTENT), 0, false, "err", "", 3},
+      {"err", "-", 0, false, "err", "", 3},  // no digest: an error page is refused
+      // A reset may also land before the answer's head is read: then each
+      // attempt reconnects once, 6 requests in all; count it as 3 here.
+      {"reset", md5(CONTENT), 0, false, "reset", "", 3},
+      {"short", md5(CONTENT), 0, false, "short", "", 3},
+  };
+  json before = server_->stats();
+  std::map<std::string, int> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed + " " + c.hash);
+    std::string sent = c.listed;
+    std::replace(sent.begin(), sent.end(), '\\', '/');
+    std::atomic<std::int64_t> tracked{0};
+    auto result = download_single(server_->server(), UpdateEntry{c.listed, c.hash, c.size},
+                                  game.path.string(), [&](std::int64_t n) { tracked += n; });
+    EXPECT_EQ(result.success, c.success);
+    EXPECT_EQ(result.name, fs::path(c.local).make_preferred().string());
+    EXPECT_FALSE(fs::exists(game.path / (c.local + ".tmp")));
+    if (c.success) {
+      EXPECT_EQ(read_text(game.path / c.local), c.expected);
+      EXPECT_EQ(result.nbytes, tracked.load());
+    } else {
+      EXPECT_EQ(result.nbytes, 0);
+    }
+    seen[sent] += c.requests;
+    const int requests = server_->stats().value(sent, 0) - before.value(sent, 0);
+    if (sent == "reset")
+      EXPECT_TRUE(requests >= 3 && requests <= 6) << requests;
+    else
+      EXPECT_EQ(requests, seen[sent]);
+    if (!c.success) fs::remove(game.path / c.local);
+  }
+}
+
+TEST_F(Transfer, FailedAttemptsLeaveAnExistingTargetUntouched) {
+  std::ofstream(game.path / "zip0") << "old content";
+  auto result = download_single(server_->server(), UpdateEntry{"zip0", "", 0}, game.path.string(), nullptr);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(read_text(game.path / "zip0"), "old content");
+}
+
+TEST_F(Transfer, DigestMismatchesAreRetriedAndEveryBodyIsTracked) {
+  std::vector<std::int64_t> bodies;
+  auto result = download_single(server_->server(), UpdateEntry{"wrong2", md5(CONTENT), 0},
+                                game.path.string(), [&](std::int64_t n) { bodies.push_back(n); });
+  ASSERT_TRUE(result.success);
+  EXPECT_EQ(read_text(game.path / "wrong2"), CONTENT);
+  const auto wrong = static_cast<std::int64_t>(std::string("wrong bytes").size());
+  EXPECT_EQ(bodies, (std::vector<std::int64_t>{wrong, wrong, static_cast<std::int64_t>(CONTENT.size())}));
+  EXPECT_EQ(result.nbytes, static_cast<std::int64_t>(CONTENT.size()));
+}
+
+TEST_F(Transfer, ABodyThatDecodesPastTheListedSizeFailsWithoutTakingMemory) {
+  auto result = download_single(server_->server(), UpdateEntry{"bomb", md5(CONTENT), 4096},
+                                game.path.string(), nullptr);
+  EXPECT_FALSE(result.success);
+  EXPECT_FALSE(fs::exists(game.path / "bomb"));
+}
+
+TEST(TransferConnection, DroppedIdleKeepAliveCostsAReconnectNotAnAttempt) {
+  json files;
+  for (int i = 0; i < 5; ++i) files["f" + std::to_string(i)] = {{"mode", "plain"}, {"content", b64(CONTENT)}};
+  FaultServer server({{"files", files}, {"drop_reused", true}});
+  TempDir game;
+  for (int i = 0; i < 5; ++i) {
+    auto result = download_single(server.server(), UpdateEntry{"f" + std::to_string(i), md5(CONTENT), 0},
+                                  game.path.string(), nullptr);
+    EXPECT_TRUE(result.success) << i;
+  }
+  json stats = server.stats();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(stats.value("f" + std::to_string(i), 0), 1) << i;
+}
+
+TEST(TransferRequest, NameIsSentWithSlashesInRawBase64) {
+  EXPECT_EQ(quelvar::patch::download_target(UpdateEntry{"Test_mainfold\\data\\a.pak", "", 0}),
+            "/patch/mainupdate/dl.php?f=" + b64("Test_mainfold/data/a.pak"));
+  EXPECT_EQ(quelvar::patch::download_target(UpdateEntry{NON_ASCII, "", 0}),
+            "/patch/mainupdate/dl.php?f=bXVuZG8vw6FyYm9sPz5+LmRhdA==");
+}

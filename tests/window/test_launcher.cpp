@@ -1,0 +1,97 @@
+// The launcher binary itself, copied into a game folder of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_config.h"
+#include "window_test.h"
+
+namespace fs = std::filesystem;
+using namespace quelvar::testing;
+
+namespace {
+
+// The local addresses (hex, as /proc/net/tcp writes them) on which `pid` listens.
+std::vector<std::string> listening_sockets(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> listening;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream rows(read_text(proc / "net" / table));
+    std::string row;
+    std::getline(rows, row);  // header
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+        listening.push_back(local);
+    }
+  }
+  return listening;
+}
+
+}  // namespace
+
+TEST(Launcher, WithoutItsPageExitsOneAndSaysWhy) {
+  if (fs::exists(fs::path(quelvar::build::SHARE_DIR) / "ui" / "index.html"))
+    GTEST_SKIP() << "an installed page in " << quelvar::build::SHARE_DIR << " would be found";
+  use_scratch_home();
+  const TempDir temp("nopage");
+  const fs::path& dir = temp.path;
+  const fs::path exe = install_launcher(dir / "game");
+  const ChildResult run = run_child({exe}, dir, dir / "output", {}, std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("no se encuentra la página ui/index.html"), std::string::npos) << run.output;
+}
+
+TEST(Launcher, StartedFromAnotherFolderShowsItsPageAndStaysOnIt) {
+  use_scratch_home();
+  const TempDir temp("elsewhere");
+  const fs::path& dir = temp.path;
+  const fs::path exe = install_launcher(dir / "game");
+  fs::create_directories(dir / "game" / "ui");
+  fs::copy_file(fs::path(WINDOW_PAGES) / "nav.html", dir / "game" / "ui" / "index.html");
+  fs::create_directories(dir / "cwd");
+  const ChildResult run = run_child({exe}, dir / "cwd", dir / "output", {{"QUELVAR_TRACE_STARTUP", "1"}},
+                                    std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("page loaded after"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("navigation refused: https://example.com/"), std::string::npos) << run.output;
+}
+
+TEST(Launcher, OpensNoRemoteInspectorWhateverTheEnvironment) {
+  use_scratch_home();
+  const TempDir temp("inspector");
+  const fs::path& dir = temp.path;
+  const fs::path exe = install_launcher(dir / "game");
+  fs::create_directories(dir / "game" / "ui");
+  fs::copy_file(fs::path(WINDOW_PAGES) / "nav.html", dir / "game" / "ui" / "index.html");
+  std::set<std::string> seen;
+  const ChildResult run = run_child(
+      {exe}, dir, dir / "output",
+      {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:47361"}, {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:47362"},
+       {"QUELVAR_TRACE_STARTUP", "1"}},
+      std::chrono::seconds(10), [&](pid_t launcher) {
+        // Watch until the page has loaded: the inspector would open long before.
+        for (int i = 0; i < 200 && read_text(dir / "output").find("page loaded") == std::string::npos; ++i) {
+          for (const auto& s : listening_sockets(launcher)) seen.insert(s);
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (const auto& s : listening_sockets(launcher)) seen.insert(s);
+      });
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(seen, std::set<std::string>{}) << "listening (hex address:port)";
+}

@@ -1,0 +1,43 @@
+// A web process that goes away: before the page was shown the window gives
+// up with status 1; afterwards it brings the page back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "window_test.h"
+
+namespace fs = std::filesystem;
+using namespace quelvar::testing;
+
+TEST(WindowFailure, AWebProcessLostBeforeThePageLoadsEndsWithStatusOne) {
+  use_scratch_home();
+  const TempDir dir("hang");
+  const ChildResult run = run_child(
+      {WINDOW_HARNESS, fs::path(WINDOW_PAGES) / "hang.html", dir.path / "events"}, dir.path,
+      dir.path / "output", {}, std::chrono::seconds(10), [](pid_t harness) {
+        // Well into the page's endless script, long before any load event.
+        const auto at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        end_web_process(harness, [at] { return std::chrono::steady_clock::now() > at; });
+      });
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("no se pudo mostrar la página: el proceso web terminó"), std::string::npos)
+      << run.output;
+}
+
+TEST(WindowFailure, AWebProcessLostAfterTheLoadBringsThePageBack) {
+  use_scratch_home();
+  const TempDir dir("reload");
+  const fs::path events = dir.path / "events";
+  const ChildResult run = run_child(
+      {WINDOW_HARNESS, fs::path(WINDOW_PAGES) / "reload.html", events}, dir.path, dir.path / "output", {},
+      std::chrono::seconds(10), [&events](pid_t harness) {
+        end_web_process(harness,
+                        [&events] { return read_text(events).find("first load") != std::string::npos; });
+      });
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> expected = {"first load", "loaded again", "loop ended 0"};
+  EXPECT_EQ(lines_of(read_text(events)), expected) << run.output;
+}

@@ -1,0 +1,188 @@
+// Runs the real launcher window on a test page with test operations behind
+// it, and appends each report of the page to an events file, one per line.
+// usage: window_harness PAGE EVENTS
+//
+// Threads: the operations run on the window's page-call workers; the events
+// file is guarded by `events_mutex`. GTK state is read only on the GTK thread
+// (through on_gtk_thread below).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "platform/window_gtk.h"
+
+using Json = nlohmann::ordered_json;
+using quelvar::platform::WebWindow;
+
+namespace {
+
+std::mutex events_mutex;
+std::ofstream events;
+
+void record(const std::string& line) {
+  std::lock_guard lock(events_mutex);
+  events << line << "\n" << std::flush;
+}
+
+// Runs `work` on the GTK thread and waits for its answer.
+Json on_gtk_thread(std::function<Json()> work) {
+  struct Job {
+    std::function<Json()> work;
+    std::promise<Json> answer;
+  };
+  Job job{std::move(work), {}};
+  auto answer = job.answer.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        j->answer.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  return answer.get();
+}
+
+std::pair<int, int> origin(WebWindow& window) {
+  Json at = on_gtk_thread([&window] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window.gtk_window())), &x, &y);
+    return Json::array({x, y});
+  });
+  return {at[0].get<int>(), at[1].get<int>()};
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Real pointer events through XTest, on a display connection of our own.
+void press_and_move(int x, int y, int button, int dx, int dy) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("no X display");
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  pause_ms(50);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XFlush(display);
+  pause_ms(150);
+  for (int step = 1; step <= 5; ++step) {
+    XTestFakeMotionEvent(display, -1, x + dx * step / 5, y + dy * step / 5, CurrentTime);
+    XFlush(display);
+    pause_ms(30);
+  }
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  pause_ms(100);
+}
+
+Json facts(WebWindow& window) {
+  return on_gtk_thread([&window] {
+    GtkWindow* w = window.gtk_window();
+    WebKitWebView* view = window.web_view();
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+    gboolean developer_extras = TRUE;
+    g_object_get(webkit_web_view_get_settings(view), "enable-developer-extras", &developer_extras, nullptr);
+    Json screen = nullptr;
+    if (auto size = quelvar::platform::primary_screen_size()) screen = {size->first, size->second};
+    return Json{{"title", gtk_window_get_title(w)},
+                {"decorated", gtk_window_get_decorated(w) == TRUE},
+                {"resizable", gtk_window_get_resizable(w) == TRUE},
+                {"size", {width, height}},
+                {"origin", {x, y}},
+                {"developer_extras", developer_extras == TRUE},
+                {"ephemeral", webkit_web_view_is_ephemeral(view) == TRUE},
+                {"screen", screen}};
+  });
+}
+
+int visible_toplevels() {
+  return on_gtk_thread([] {
+           int count = 0;
+           GList* all = gtk_window_list_toplevels();
+           for (GList* l = all; l != nullptr; l = l->next)
+             if (gtk_widget_get_visible(GTK_WIDGET(l->data))) ++count;
+           g_list_free(all);
+           return Json(count);
+         })
+      .get<int>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quelvar::platform::drop_inspector_environment();
+  if (argc != 3) {
+    std::cerr << "usage: window_harness PAGE EVENTS\n";
+    return 2;
+  }
+  events.open(argv[2], std::ios::app);
+  const auto gtk_thread = std::this_thread::get_id();
+  WebWindow* window = nullptr;
+  std::atomic<int> loads{0};
+
+  auto dispatch = [&](const std::string& op, const Json& args) -> Json {
+    if (std::this_thread::get_id() == gtk_thread) record("served on the GTK thread: " + op);
+    auto number = [&args](std::size_t i) { return args.at(i).get<int>(); };
+    if (op == "report") return record(args.at(0).get<std::string>()), nullptr;
+    if (op == "echo") return args;
+    if (op == "block_one_second") return pause_ms(1000), "slow";
+    if (op == "fail") throw std::runtime_error(args.at(0).get<std::string>());
+    if (op == "send_callouts") {
+      for (int i = 0; i < number(0); ++i) window->run_script("callouts.push(" + std::to_string(i) + ")");
+      return nullptr;
+    }
+    if (op == "facts") return facts(*window);
+    if (op == "drag") {
+      const auto before = origin(*window);
+      press_and_move(before.first + number(0), before.second + number(1), 1, number(2), number(3));
+      // A busy machine may move the window late: give it a second before calling it still.
+      auto after = origin(*window);
+      for (int i = 0; i < 20 && after == before; ++i) {
+        pause_ms(50);
+        after = origin(*window);
+      }
+      return Json::array({after.first - before.first, after.second - before.second});
+    }
+    if (op == "right_click") {
+      auto [x, y] = origin(*window);
+      press_and_move(x + number(0), y + number(1), 3, 0, 0);
+      return {{"visible_windows", visible_toplevels()}};
+    }
+    if (op == "count_load") return ++loads;
+    if (op == "close_window") return window->close(), nullptr;
+    throw std::runtime_error("Operación desconocida: " + op);
+  };
+
+  try {
+    WebWindow launcher_window({.title = std::string(quelvar::WINDOW_TITLE),
+                               .width = quelvar::WINDOW_WIDTH,
+                               .height = quelvar::WINDOW_HEIGHT,
+                               .page_path = argv[1],
+                               .dispatch = dispatch});
+    window = &launcher_window;
+    const int status = launcher_window.run();
+    record("loop ended " + std::to_string(status));
+    quelvar::platform::exit_now(status);
+  } catch (const std::exception& e) {
+    std::cerr << "window_harness: " << e.what() << "\n";
+    quelvar::platform::exit_now(1);
+  }
+}

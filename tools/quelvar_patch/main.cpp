@@ -1,0 +1,79 @@
+// quelvar-patch: the operator's tool for a Quelvar patch server. One
+// subcommand per job; each takes its own arguments and prints its own help.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publish.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Further jobs (keygen, sign) are one more row each.
+const Command COMMANDS[] = {
+    {"publish", "publish RELEASE_DIR --version X [--out DIR] [--jobs N]\n"
+                "      write UpdateList.dat and version.dat for a release folder",
+     &quelvar::tools::run_publish},
+};
+
+void print_help(std::ostream& out) {
+  out << "Usage: quelvar-patch COMMAND [ARGS...]\n"
+         "       quelvar-patch help COMMAND\n\n"
+         "Prepares releases for a Quelvar patch server (see server/README.md).\n\n"
+         "Commands:\n";
+  for (const Command& c : COMMANDS) out << "  " << c.synopsis << "\n";
+  out << "\nRun 'quelvar-patch COMMAND --help' for a command's options and the\n"
+         "folder layout it writes.\n";
+}
+
+const Command* find(std::string_view name) {
+  for (const Command& c : COMMANDS)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    print_help(std::cerr);
+    return 2;
+  }
+  const std::string& first = args.front();
+  if (first == "-h" || first == "--help") {
+    print_help(std::cout);
+    return 0;
+  }
+  if (first == "help") {
+    if (args.size() == 1) {
+      print_help(std::cout);
+      return 0;
+    }
+    const Command* c = find(args[1]);
+    if (c == nullptr) {
+      std::cerr << "quelvar-patch: no command '" << args[1] << "'\n";
+      return 2;
+    }
+    return c->run({"--help"});
+  }
+  const Command* command = find(first);
+  if (command == nullptr) {
+    std::cerr << "quelvar-patch: no command '" << first << "'\n\n";
+    print_help(std::cerr);
+    return 2;
+  }
+  try {
+    return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+  } catch (const std::exception& e) {
+    std::cerr << "quelvar-patch " << command->name << ": " << e.what() << "\n";
+    return 1;
+  }
+}

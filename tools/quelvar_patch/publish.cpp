@@ -1,0 +1,407 @@
+// Threads: the main thread scans, starts the hashing workers, draws progress
+// from two atomic counters and joins them. Each worker writes only the
+// result slots of the files it took (by an atomic index); the main thread
+// reads them after joining.
+#include "publish.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/settings.h"
+#include "patch/update_list.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "platform/zip_wrap.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace quelvar::tools {
+
+const std::string_view PUBLISH_HELP = R"(Usage: quelvar-patch publish RELEASE_DIR --version X [--out DIR] [--jobs N]
+
+Lists every file under RELEASE_DIR in UpdateList.dat, one row
+  Test_mainfold\<name with backslashes> <size> <md5>
+under a single [FILES] line, and writes version.dat holding X. Both files go
+into DIR (default: RELEASE_DIR itself) and each replaces the old one in one
+step; version.dat is replaced last, so a launcher never reads a new version
+with an old list.
+
+  --version X   the release's version number, such as 1.07
+  --out DIR     where UpdateList.dat and version.dat go (created if missing)
+  --jobs N      files hashed at once (default: the number of processors)
+
+The release folder is the patch folder: server/start.sh RELEASE_DIR PORT serves
+  /patch/mainupdate/<name>                     as RELEASE_DIR/<name>
+  /patch/mainupdate/dl.php?f=<Base64 of Test_mainfold/<name>>
+                                               as RELEASE_DIR/<name>
+so with the default DIR, version.dat, UpdateList.dat and the launcher's own
+files (Quelvar.dat, Quelvar.exe, ...) sit at the top of RELEASE_DIR.
+
+A file whose content begins with "PK" (a ZIP archive, or anything the
+launcher could take for one) is also stored, inside a one-member ZIP, under
+RELEASE_DIR/.quelvar-wrapped/<name>; the server sends that instead, and the
+launcher unpacks the original from it. The folder is rebuilt on every publish.
+
+Not listed (reported, not an error): version.dat, tempversion.dat and
+UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
+in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
+quelvar-linux, quelvar-linux.dat, any case, any folder), which only its
+self-update fetches; anything that is not a regular file.
+
+Refused (nothing is written, the names are listed): names with white space
+or backslashes, names that are not UTF-8, and names the launcher would drop
+as unsafe (a leading drive such as "C:").
+)";
+
+namespace {
+
+struct Options {
+  fs::path release;
+  std::string version;
+  fs::path out;
+  unsigned jobs = 0;
+};
+
+struct Listed {
+  std::string name;  // relative, "/" separated, UTF-8
+  fs::path path;
+  std::int64_t size = 0;
+  std::string md5;
+  bool zip_like = false;  // begins with "PK"
+  std::string error;
+};
+
+// Files that begin with "PK" are served from here, each inside a one-member
+// ZIP: the launcher unpacks every download that is a ZIP archive.
+constexpr std::string_view WRAPPED_DIR = ".quelvar-wrapped";
+
+std::optional<Options> usage_error(const std::string& message) {
+  std::cerr << "quelvar-patch publish: " << message << "\n"
+            << "Try 'quelvar-patch publish --help'.\n";
+  return std::nullopt;
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, int& status) {
+  Options o;
+  std::vector<std::string> positional;
+  std::optional<std::string> version, out, jobs;
+  status = 2;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string_view flag, std::optional<std::string>& slot) -> bool {
+      if (a == flag) {
+        if (i + 1 >= args.size()) return false;
+        slot = args[++i];
+        return true;
+      }
+      slot = a.substr(flag.size() + 1);
+      return true;
+    };
+    auto is_flag = [&](std::string_view flag) { return a == flag || a.starts_with(std::string(flag) + "="); };
+    if (a == "-h" || a == "--help") {
+      std::cout << PUBLISH_HELP;
+      status = 0;
+      return std::nullopt;
+    }
+    if (is_flag("--version")) {
+      if (!value("--version", version)) return usage_error("--version needs a value");
+    } else if (is_flag("--out")) {
+      if (!value("--out", out)) return usage_error("--out needs a folder");
+    } else if (is_flag("--jobs")) {
+      if (!value("--jobs", jobs)) return usage_error("--jobs needs a number");
+    } else if (a.starts_with("-") && a != "-") {
+      return usage_error("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 1) return usage_error("give exactly one RELEASE_DIR");
+  if (!version) return usage_error("--version is required");
+  const std::string_view v = util::trim(*version);
+  auto number = util::parse_number(v);
+  if (!number || !std::isfinite(*number))
+    return usage_error("--version must be a number such as 1.07, not '" + *version + "'");
+  o.version = std::string(v);
+  o.release = positional[0];
+  o.out = out ? fs::path(*out) : o.release;
+  if (jobs) {
+    if (!util::is_all_digits(*jobs) || jobs->size() > 4 || std::stoi(*jobs) < 1)
+      return usage_error("--jobs must be a whole number from 1");
+    o.jobs = static_cast<unsigned>(std::stoi(*jobs));
+  } else {
+    o.jobs = std::max(2u, std::thread::hardware_concurrency());
+  }
+  return o;
+}
+
+// Code points that any reader splitting rows "at white space" may split at:
+// ASCII blanks plus Unicode spaces and separators. `text` is valid UTF-8.
+bool has_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xF0) cp = c & 0x07, n = 4;
+    else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+    else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += n;
+    if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+        cp == 0x3000)
+      return true;
+  }
+  return false;
+}
+
+// Why the update list cannot carry `name`, or empty when it can.
+std::string refusal(const std::string& name) {
+  if (util::drop_invalid_utf8(name) != name) return "not UTF-8";
+  if (has_white_space(name)) return "white space";
+  if (name.find('\\') != std::string::npos) return "backslash";
+  if (patch::is_unsafe_local_name(patch::local_name_of(std::string(STRIP_PREFIX) + name)))
+    return "the launcher drops it as unsafe";
+  return {};
+}
+
+constexpr std::string_view WRITTEN_BY_PUBLISH = "written by publish";
+
+bool is_output_name(const std::string& lower_leaf) {
+  for (std::string_view file : {"version.dat", "updatelist.dat"}) {
+    const std::string f(file);
+    // write_file_atomic's temporary files, should a crash leave one behind.
+    if (lower_leaf == f || (lower_leaf.starts_with(f + ".") && lower_leaf.ends_with(".tmp"))) return true;
+  }
+  return false;
+}
+
+// The launcher's bookkeeping at the top of the game folder, and our own
+// output files wherever --out put them inside the release.
+std::string not_listed_reason(const std::string& name, const std::optional<std::string>& out_inside) {
+  const auto cut = name.rfind('/');
+  const std::string folder = cut == std::string::npos ? "" : name.substr(0, cut);
+  const std::string leaf = util::to_lower_ascii(cut == std::string::npos ? name : name.substr(cut + 1));
+  if (out_inside && folder == *out_inside && is_output_name(leaf)) return std::string(WRITTEN_BY_PUBLISH);
+  if (folder.empty() && (leaf == "version.dat" || leaf == "tempversion.dat" || leaf == "updatelist.dat"))
+    return "the launcher's own file in the game folder";
+  if (patch::is_skipped_local_name(name)) return "the launcher's own file, fetched by its self-update";
+  return {};
+}
+
+std::string hash_into(Listed& file, std::atomic<std::uint64_t>& bytes_done) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
+  if (!in) return std::strerror(errno);
+  std::setvbuf(in.get(), nullptr, _IONBF, 0);
+  auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+  platform::Md5 md5;
+  std::int64_t size = 0;
+  for (;;) {
+    const std::size_t n = std::fread(chunk.get(), 1, CHUNK_SIZE, in.get());
+    md5.update(chunk.get(), n);
+    if (size == 0 && n >= 2 && chunk[0] == 'P' && chunk[1] == 'K') file.zip_like = true;
+    size += static_cast<std::int64_t>(n);
+    bytes_done.fetch_add(n, std::memory_order_relaxed);
+    if (n < CHUNK_SIZE) break;
+  }
+  if (std::ferror(in.get())) return std::strerror(errno);
+  // Size and digest come from the same read, so a row is never half old.
+  file.size = size;
+  file.md5 = md5.hex_digest();
+  return {};
+}
+
+std::string mib(std::uint64_t bytes) { return util::fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MiB"; }
+
+void draw_bar(std::size_t files_done, std::size_t files, std::uint64_t bytes_done, std::uint64_t bytes) {
+  constexpr int WIDTH = 30;
+  const double part = bytes == 0 ? (files == 0 ? 1.0 : double(files_done) / double(files))
+                                 : double(bytes_done) / double(bytes);
+  const int filled = std::clamp(static_cast<int>(part * WIDTH), 0, WIDTH);
+  std::string line = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " +
+                     util::fixed(part * 100.0, 0) + "%  " + std::to_string(files_done) + "/" +
+                     std::to_string(files) + " files  " + mib(bytes_done) + " / " + mib(bytes) + "  ";
+  std::cerr << line << std::flush;
+}
+
+// Hashes every file on `jobs` threads, largest first so that no big file
+// starts last; draws a bar on a terminal.
+void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_bytes) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+
+  std::atomic<std::size_t> next{0}, files_done{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= order.size()) return;
+      Listed& file = files[order[k]];
+      file.error = hash_into(file, bytes_done);
+      files_done.fetch_add(1);
+    }
+  };
+  const bool bar = platform::stderr_is_terminal();
+  std::vector<std::thread> threads;
+  const std::size_t count = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(files.size(), 1));
+  try {
+    for (std::size_t k = 0; k < count; ++k) threads.emplace_back(work);
+  } catch (...) {
+    if (threads.empty()) throw;  // the ones running take every file
+  }
+  if (bar) {
+    while (files_done.load() < files.size()) {
+      draw_bar(files_done.load(), files.size(), bytes_done.load(), expected_bytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // Joined: the workers use this frame's vectors.
+  for (std::thread& t : threads) t.join();
+  if (bar) {
+    draw_bar(files.size(), files.size(), bytes_done.load(), std::max(expected_bytes, bytes_done.load()));
+    std::cerr << "\n";
+  }
+}
+
+// Rebuilds RELEASE_DIR/.quelvar-wrapped beside the live one, then swaps
+// them, so the server never sends a wrapper of an older file.
+void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
+  const fs::path live = release / WRAPPED_DIR;
+  const fs::path fresh = release / (std::string(WRAPPED_DIR) + ".new");
+  const fs::path old = release / (std::string(WRAPPED_DIR) + ".old");
+  fs::remove_all(fresh);
+  fs::remove_all(old);
+  bool any = false;
+  for (const Listed& f : files) {
+    if (!f.zip_like) continue;
+    const fs::path dest = fresh / f.name;
+    fs::create_directories(dest.parent_path());
+    platform::write_stored_zip(f.path.string(), fs::path(f.name).filename().string(), dest.string());
+    any = true;
+  }
+  if (fs::exists(live)) fs::rename(live, old);
+  if (any) fs::rename(fresh, live);
+  fs::remove_all(old);
+}
+
+std::optional<std::string> relative_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return std::nullopt;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return std::nullopt;
+  const fs::path rel = a.lexically_relative(b);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return rel == "." ? std::string() : rel.generic_string();
+}
+
+}  // namespace
+
+int run_publish(const std::vector<std::string>& args) {
+  int status = 2;
+  const auto options = parse_options(args, status);
+  if (!options) return status;
+  const Options& o = *options;
+
+  std::error_code ec;
+  if (!fs::is_directory(o.release, ec)) {
+    std::cerr << "quelvar-patch publish: " << o.release.string() << " is not a folder\n";
+    return 1;
+  }
+  const std::optional<std::string> out_inside = relative_inside(o.out, o.release);
+
+  std::vector<Listed> files;
+  std::vector<std::pair<std::string, std::string>> refused, skipped;
+  std::uint64_t expected_bytes = 0;
+  try {
+    for (fs::recursive_directory_iterator it(o.release), end; it != end; ++it) {
+      const fs::directory_entry& entry = *it;
+      const std::string name = entry.path().lexically_relative(o.release).generic_string();
+      if (it.depth() == 0 && name.starts_with(WRAPPED_DIR)) {
+        it.disable_recursion_pending();  // our own, rebuilt below
+        continue;
+      }
+      // Folders are walked, not listed; links to folders are not followed.
+      if (entry.is_directory() && !entry.is_symlink()) continue;
+      std::string why = not_listed_reason(name, out_inside);
+      if (why.empty() && !entry.is_regular_file()) why = "not a regular file";
+      if (!why.empty()) {
+        skipped.emplace_back(name, why);
+        continue;
+      }
+      if (std::string r = refusal(name); !r.empty()) {
+        refused.emplace_back(name, r);
+        continue;
+      }
+      Listed file;
+      file.name = name;
+      file.path = entry.path();
+      file.size = static_cast<std::int64_t>(entry.file_size());
+      expected_bytes += static_cast<std::uint64_t>(file.size);
+      files.push_back(std::move(file));
+    }
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << "quelvar-patch publish: cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
+    return 1;
+  }
+
+  for (const auto& [name, why] : skipped)
+    if (why != WRITTEN_BY_PUBLISH) std::cerr << "not listed: " << name << " (" << why << ")\n";
+  if (!refused.empty()) {
+    std::sort(refused.begin(), refused.end());
+    std::cerr << "quelvar-patch publish: the update list cannot carry these " << refused.size()
+              << " names; rename them (nothing was written):\n";
+    for (const auto& [name, why] : refused) std::cerr << "  " << name << "  (" << why << ")\n";
+    return 1;
+  }
+
+  std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  hash_all(files, o.jobs, expected_bytes);
+
+  bool failed = false;
+  std::uint64_t total_bytes = 0;
+  std::string list = "[FILES]\r\n";
+  for (const Listed& f : files) {
+    if (!f.error.empty()) {
+      std::cerr << "quelvar-patch publish: cannot read " << f.name << ": " << f.error << "\n";
+      failed = true;
+      continue;
+    }
+    std::string listed = std::string(STRIP_PREFIX) + f.name;
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    list += listed + " " + std::to_string(f.size) + " " + f.md5 + "\r\n";
+    total_bytes += static_cast<std::uint64_t>(f.size);
+  }
+  if (failed) {
+    std::cerr << "quelvar-patch publish: nothing was written\n";
+    return 1;
+  }
+
+  try {
+    write_wrappers(files, o.release);
+    fs::create_directories(o.out);
+    platform::write_file_atomic((o.out / REMOTE_UPDATE_LIST).string(), list);
+    platform::write_file_atomic((o.out / REMOTE_VERSION).string(), o.version + "\r\n");
+  } catch (const std::exception& e) {
+    std::cerr << "quelvar-patch publish: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version
+            << ": " << (o.out / REMOTE_UPDATE_LIST).string() << ", " << (o.out / REMOTE_VERSION).string() << "\n";
+  return 0;
+}
+
+}  // namespace quelvar::tools
