@@ -1,3 +1,4 @@
+// Threads: runs on the start-up check's thread; the process ends from there.
 #include "selfupdate/self_update.h"
 
 #include <filesystem>

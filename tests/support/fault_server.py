@@ -26,9 +26,10 @@ def make_certs():
     key, csr, crt = (os.path.join(state_dir, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(state_dir, "ext.cnf")
     q = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+    subprocess.run(["openssl", "req", "-x509", *ec, "-nodes", "-keyout", ca_key, "-out", ca,
                     "-days", "2", "-subj", "/CN=Quelvar test CA"], **q)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+    subprocess.run(["openssl", "req", *ec, "-nodes", "-keyout", key, "-out", csr,
                     "-subj", "/CN=127.0.0.1"], **q)
     open(ext, "w").write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",

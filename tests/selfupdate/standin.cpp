@@ -1,0 +1,33 @@
+// A stand-in launcher: the real Api and start-up check, with the game folder
+// taken from its own executable's folder like the launcher's, and the server
+// and update key given on the command line. Prints each call-out.
+//   selfupdate_standin HOST CA_FILE UPDATE_KEY_BASE64
+#include <iostream>
+
+#include "app/api.h"
+#include "app/entry.h"
+#include "platform/process.h"
+#include "support/fault_server.h"
+
+namespace {
+
+class PrintingWindow : public quelvar::bridge::Window {
+ public:
+  void run_script(const std::string& code) override { std::cout << code << std::endl; }
+  void minimize() override {}
+  void close() override { std::cout << "window closed" << std::endl; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  quelvar::net::Server server{argv[1], quelvar::testing::read_text(argv[2]), argv[3]};
+  PrintingWindow window;
+  quelvar::Api api(quelvar::get_game_dir(), server);
+  api.set_window(&window);
+  api.init_launcher();
+  api._wait_background();
+  std::cout << "check ended" << std::endl;
+  quelvar::platform::exit_now(3);
+}
