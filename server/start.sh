@@ -6,6 +6,7 @@
 #
 # STATE_DIR (created when missing; a new temporary folder when not given)
 # holds the CA, the certificate, nginx's configuration, pid file and logs.
+# A CA left in STATE_DIR by an earlier start is reused while it stays valid.
 # Nothing outside it is written. On success stdout has exactly these lines:
 #   state_dir=<folder>
 #   ca_file=<PEM file of the CA to trust>
@@ -67,8 +68,13 @@ subjectAltName = $san
 authorityKeyIdentifier = keyid
 CNF
 ossl() { openssl "$@" 2>>"$state/openssl.log" >/dev/null; }
-ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
-  -nodes -keyout "$state/ca.key" -out "$state/ca.pem" -days 30
+# A CA already in STATE_DIR that is valid for another day is kept, so a
+# launcher built with it pinned keeps trusting the server across restarts.
+if ! { [ -f "$state/ca.key" ] && [ -f "$state/ca.pem" ] &&
+  openssl x509 -in "$state/ca.pem" -noout -checkend 86400 >/dev/null 2>&1; }; then
+  ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -nodes -keyout "$state/ca.key" -out "$state/ca.pem" -days 30
+fi
 ossl req -new -config "$state/openssl.cnf" -subj "/CN=Quelvar reference server" -newkey ec \
   -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$state/server.key" -out "$state/server.csr"
 ossl x509 -req -in "$state/server.csr" -CA "$state/ca.pem" -CAkey "$state/ca.key" -CAcreateserial \

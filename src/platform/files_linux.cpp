@@ -92,4 +92,29 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
   if (error != 0) throw fail(error);
 }
 
+bool write_new_private_file(const std::string& path, std::string_view bytes) {
+  // O_EXCL: an existing key is never truncated and a planted link never followed.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+  }
+  int error = 0;
+  // The umask can only take bits away; this makes the mode exactly 0600.
+  if (fchmod(fd, 0600) != 0) error = errno;
+  if (error == 0 && !write_all(fd, bytes)) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(path.c_str());
+    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
+  }
+  return true;
+}
+
+bool others_may_access(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0;
+}
+
 }  // namespace quelvar::platform

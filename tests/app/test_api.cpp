@@ -81,23 +81,16 @@ TEST(ApiState, BackgroundJobsAreWaitedFor) {
 }
 
 TEST(Entry, GameDirIsTheExecutablesFolderWhateverTheWorkingDirectory) {
-  // The console front end prints nothing but the failure for an unknown
-  // mode; what matters is which folder it treats as the game folder.
+  // Started from elsewhere, the launcher still writes its configuration
+  // into its own folder.
   fs::path tmp = fs::temp_directory_path() / ("quelvar-entry-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
   fs::create_directories(tmp / "game");
   fs::create_directories(tmp / "elsewhere");
   fs::copy_file(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console", tmp / "game" / "quelvar-console");
-  std::string cmd = "cd '" + (tmp / "elsewhere").string() + "' && ../game/quelvar-console --script get-mode > '" +
-                    (tmp / "out.txt").string() + "' 2>&1; echo $? > '" + (tmp / "rc.txt").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream out(tmp / "out.txt");
-  std::string text((std::istreambuf_iterator<char>(out)), {});
-  // The stored mode lives in the game folder's Quelvar.json; neither folder has
-  // one, so we check through a file the launcher would create: set-mode.
-  std::string set = "cd '" + (tmp / "elsewhere").string() + "' && ../game/quelvar-console set-mode ULTRA >/dev/null 2>&1";
-  int rc = std::system(set.c_str());
-  (void)rc;
-  (void)text;
+  std::string cmd = "cd '" + (tmp / "elsewhere").string() + "' && ../game/quelvar-console set-mode ULTRA >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::exists(tmp / "game" / "Quelvar.json"));
   EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "Quelvar.json"));
   fs::remove_all(tmp);
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the seed answers of fuzz_body_decode into corpus/body_decode.
+
+Each seed is [coding selector][limit, 16 bits little-endian][body]; selector 0
+is "gzip", 3 is no coding (see CODINGS in fuzz_body_decode.cpp).
+  python3 tests/fuzz/body_decode_seeds.py
+"""
+import gzip
+import io
+import os
+import struct
+import zipfile
+
+GZIP, PLAIN = 0, 3
+TEXT = b"the real file content\n" * 4
+
+
+def seed(coding, limit, body):
+    return bytes([coding]) + struct.pack("<H", limit) + body
+
+
+def zip_of(members, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def gz(data):
+    return gzip.compress(data, mtime=0)
+
+
+def encrypted(archive):
+    # Sets the "encrypted" flag of the local and central headers.
+    b = bytearray(archive)
+    for sig, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        i = b.find(sig)
+        b[i + at] |= 1
+    return bytes(b)
+
+
+zeros = bytes(100_000)
+one = zip_of([("inner.bin", TEXT)])
+seeds = {
+    "plain": seed(PLAIN, 0, TEXT),
+    "gzip": seed(GZIP, len(TEXT), gz(TEXT)),
+    "gzip-nolimit": seed(GZIP, 0, gz(TEXT)),
+    "gzip-two-members": seed(GZIP, 0, gz(b"first ") + gz(b"second")),
+    "gzip-over-limit": seed(GZIP, 64, gz(zeros * 20)),
+    "zip-one": seed(PLAIN, len(TEXT), one),
+    "zip-two": seed(PLAIN, 0, zip_of([("first", TEXT), ("second", b"other")])),
+    "zip-none": seed(PLAIN, 0, zip_of([])),
+    "zip-stored": seed(PLAIN, len(TEXT), zip_of([("s", TEXT)], zipfile.ZIP_STORED)),
+    "zip-bzip2": seed(PLAIN, 0, zip_of([("b", TEXT)], zipfile.ZIP_BZIP2)),
+    "zip-over-limit": seed(PLAIN, 1000, zip_of([("z", zeros)])),
+    "zip-encrypted": seed(PLAIN, 0, encrypted(zip_of([("e", TEXT)], zipfile.ZIP_STORED))),
+    "gzip-zip": seed(GZIP, len(TEXT), gz(one)),
+    "pk-garbage": seed(GZIP, 0, b"PK this is no archive at all"),
+}
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "body_decode")
+os.makedirs(here, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)

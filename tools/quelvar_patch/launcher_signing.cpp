@@ -1,0 +1,171 @@
+#include "launcher_signing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/signature.h"
+
+namespace fs = std::filesystem;
+
+namespace quelvar::tools {
+
+const std::string_view KEYGEN_HELP = R"(Usage: quelvar-patch keygen PRIVATE_KEY_FILE
+
+Makes a new Ed25519 key pair for signing launcher updates. The private key
+goes into PRIVATE_KEY_FILE as PKCS#8 PEM, created with mode 0600 (owner only)
+from the start; an existing file of that name is never replaced. The private
+key is never printed. The public key is printed as
+
+  SELFUPDATE_PUBLIC_KEY=<Base64 of its 32 raw bytes>
+
+which is the value the launcher is built with:
+
+  cmake -DSELFUPDATE_PUBLIC_KEY=<Base64> ...
+
+A launcher built without a key refuses every self-update.
+
+Make the key once and keep the file offline, never on the patch server:
+whoever holds it can make every launcher replace itself with their program.
+If it is lost, launchers already in players' hands can only be updated by
+hand. 'quelvar-patch sign' prints the public key of a key file again.
+)";
+
+const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE FILE...
+
+Signs each FILE with a private key made by 'quelvar-patch keygen' and writes
+FILE.sig next to it, replacing an old one in one step. Prints the public key
+the signatures check against, as
+
+  SELFUPDATE_PUBLIC_KEY=<Base64>
+
+which must be the value the players' launchers were built with.
+
+FILE.sig is one line of text: the standard Base64 (RFC 4648: "+" and "/",
+padded with "=", no line breaks) of the 64-byte Ed25519 signature (RFC 8032,
+plain Ed25519, no pre-hashing) of FILE's exact bytes, followed by a line
+feed. The launcher also accepts it without the line feed.
+
+A launcher fetches its new executable and, next to it, the executable's
+remote name with ".sig" appended:
+
+  Quelvar.exe     Quelvar.exe.sig      the Windows launcher
+  Quelvar-linux   Quelvar-linux.sig    the Linux launcher
+
+Any change to the file after signing, a missing or damaged .sig, or another
+key, and the launcher deletes the download and keeps running as it is.
+'quelvar-patch publish-launcher' copies, signs and versions a launcher in
+one go.
+
+A key file that its group or others may access is used, with a warning.
+)";
+
+namespace {
+
+// Positional arguments of a command without options; nullopt after --help
+// (status 0) or a usage error (status 2).
+std::optional<std::vector<std::string>> positional_args(std::string_view command, std::string_view help,
+                                                        const std::vector<std::string>& args, int& status) {
+  std::vector<std::string> positional;
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::cout << help;
+      status = 0;
+      return std::nullopt;
+    }
+    if (a.starts_with("-") && a != "-") {
+      std::cerr << "quelvar-patch " << command << ": unknown option " << a << "\n"
+                << "Try 'quelvar-patch " << command << " --help'.\n";
+      status = 2;
+      return std::nullopt;
+    }
+    positional.push_back(a);
+  }
+  return positional;
+}
+
+int usage_error(std::string_view command, std::string_view message) {
+  std::cerr << "quelvar-patch " << command << ": " << message << "\n"
+            << "Try 'quelvar-patch " << command << " --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+std::string read_whole_file(const std::string& path) {
+  auto fail = [&](int error) { return std::runtime_error("cannot read " + path + ": " + std::strerror(error)); };
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw fail(EISDIR);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!in) throw fail(errno);
+  std::string bytes;
+  char chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) bytes.append(chunk, n);
+  if (std::ferror(in.get())) throw fail(errno);
+  return bytes;
+}
+
+std::string read_private_key(const std::string& path) {
+  std::string pem = read_whole_file(path);
+  try {
+    platform::ed25519_public_of(pem);
+  } catch (const std::exception&) {
+    throw std::runtime_error(path + " is not an Ed25519 private key (PKCS#8 PEM, as keygen writes)");
+  }
+  if (platform::others_may_access(path))
+    std::cerr << "warning: " << path << " may be accessed by its group or others; chmod 600 it\n";
+  return pem;
+}
+
+std::string signature_text(std::string_view private_pem, std::string_view bytes) {
+  return platform::base64_encode(platform::ed25519_sign(private_pem, bytes)) + "\n";
+}
+
+std::string public_key_line(std::string_view private_pem) {
+  return "SELFUPDATE_PUBLIC_KEY=" + platform::base64_encode(platform::ed25519_public_of(private_pem));
+}
+
+int run_keygen(const std::vector<std::string>& args) {
+  int status = 2;
+  const auto positional = positional_args("keygen", KEYGEN_HELP, args, status);
+  if (!positional) return status;
+  if (positional->size() != 1) return usage_error("keygen", "give exactly one PRIVATE_KEY_FILE");
+  const std::string& path = positional->front();
+
+  const platform::Ed25519KeyPair pair = platform::ed25519_generate();
+  if (!platform::write_new_private_file(path, pair.private_pem)) {
+    std::cerr << "quelvar-patch keygen: " << path << " exists; not replacing it\n";
+    return 1;
+  }
+  const std::string key = platform::base64_encode(pair.public_key);
+  std::cout << "wrote the private key to " << path << " (mode 0600); keep it offline\n"
+            << "SELFUPDATE_PUBLIC_KEY=" << key << "\n"
+            << "build the launcher with: cmake -DSELFUPDATE_PUBLIC_KEY=" << key << " ...\n";
+  return 0;
+}
+
+int run_sign(const std::vector<std::string>& args) {
+  int status = 2;
+  const auto positional = positional_args("sign", SIGN_HELP, args, status);
+  if (!positional) return status;
+  if (positional->size() < 2) return usage_error("sign", "give PRIVATE_KEY_FILE and at least one FILE");
+
+  const std::string pem = read_private_key(positional->front());
+  std::cout << public_key_line(pem) << "\n";
+  for (auto file = positional->begin() + 1; file != positional->end(); ++file) {
+    const std::string sig = *file + ".sig";
+    platform::write_file_atomic(sig, signature_text(pem, read_whole_file(*file)));
+    std::cout << "wrote " << sig << "\n";
+  }
+  return 0;
+}
+
+}  // namespace quelvar::tools
