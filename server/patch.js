@@ -3,7 +3,13 @@
 // The launcher sends the Base64 raw: "+", "/" and "=" must never be read as
 // form encoding, so the query is parsed here from $args, not r.args.
 
+import fs from 'fs';
+
 const PREFIX = 'Test_mainfold/';
+// Compressing on the fly pays for small files; a large file (game archives
+// are mostly compressed already) goes out whole through sendfile, so one
+// download cannot hold a worker busy compressing for seconds.
+const GZIP_MAX_SIZE = 8 * 1024 * 1024;
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
 // The raw value of `key` in a query string, or null.
@@ -57,6 +63,15 @@ function release_path(name) {
     return path;
 }
 
+// The size of a file, or -1.
+function size_of(path) {
+    try {
+        return fs.statSync(path).size;
+    } catch (e) {
+        return -1;
+    }
+}
+
 function download(r) {
     var raw = raw_param(r.variables.args, 'f');
     if (raw === null) {
@@ -76,7 +91,12 @@ function download(r) {
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
     // "#" in file names stay literal.
     r.variables.quelvar_file = '/' + path;
-    r.internalRedirect('@release_file');
+    var root = r.variables.quelvar_root;
+    var size = size_of(root + '/.quelvar-wrapped/' + path);
+    if (size < 0) {
+        size = size_of(root + '/' + path);
+    }
+    r.internalRedirect(size > GZIP_MAX_SIZE ? '@release_file_whole' : '@release_file');
 }
 
 export default {download};

@@ -89,7 +89,7 @@ fi
 cat >"$state/nginx.conf" <<CONF
 $user_line
 daemon on;
-worker_processes 1;
+worker_processes auto;
 pid $state/nginx.pid;
 error_log $state/error.log warn;
 load_module $module;
@@ -115,7 +115,8 @@ http {
     keepalive_timeout 75s;
     keepalive_requests 1000000;
     # Compressed on the fly only for clients that ask (the launcher's
-    # transfers do; its one-shot downloads do not).
+    # transfers do; its one-shot downloads do not), and only up to the size
+    # patch.js sets.
     gzip on;
     gzip_types *;
     gzip_min_length 256;
@@ -132,11 +133,17 @@ http {
         ssl_protocols TLSv1.2 TLSv1.3;
 
         location = /patch/mainupdate/dl.php {
+            set \$quelvar_root $state/release;
             js_content patch.download;
         }
         # A file that the launcher would take for a ZIP archive goes out
         # inside the one-member ZIP that quelvar-patch publish made for it.
         location @release_file {
+            root $state/release;
+            try_files /.quelvar-wrapped\$quelvar_file \$quelvar_file =404;
+        }
+        location @release_file_whole {
+            gzip off;
             root $state/release;
             try_files /.quelvar-wrapped\$quelvar_file \$quelvar_file =404;
         }

@@ -96,7 +96,8 @@ ZipResult unzip_first_member(std::string_view archive, std::string& out, std::st
                                                          : ZipResult::Failed;
   }
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_guard(file, zip_fclose);
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
+  // The stored size is only a claim; reserve it only once the listed size vouches for it.
+  if (limit != 0 && (st.valid & ZIP_STAT_SIZE)) out.reserve(static_cast<std::size_t>(st.size));
   char buffer[1 << 16];
   for (;;) {
     zip_int64_t n = zip_fread(file, buffer, sizeof buffer);

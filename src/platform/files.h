@@ -18,8 +18,6 @@ void write_file_atomic(const std::string& path, std::string_view bytes);
 // a copy that fails part way may leave `to` incomplete.
 void copy_file_keep_times(const std::string& from, const std::string& to);
 
-}  // namespace quelvar::platform
-
 // Creates `path` for a secret such as a signing key: readable and writable by
 // its owner only (mode 0600, whatever the umask) from the moment it exists.
 // Never replaces anything: false when something of that name exists already
@@ -30,3 +28,5 @@ bool write_new_private_file(const std::string& path, std::string_view bytes);
 // True when the file's permissions give anyone but its owner some access;
 // false when they do not, or when the file cannot be examined.
 bool others_may_access(const std::string& path);
+
+}  // namespace quelvar::platform

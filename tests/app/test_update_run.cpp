@@ -41,10 +41,7 @@ std::vector<std::string> normalised(const std::vector<std::string>& scripts) {
   return out;
 }
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write(const fs::path& path, const std::string& content) { quelvar::testing::write_file(path, content); }
 
 struct Release {
   std::map<std::string, std::string> files;  // listed name -> content

@@ -2,7 +2,8 @@
 """Writes the seed answers of fuzz_body_decode into corpus/body_decode.
 
 Each seed is [coding selector][limit, 16 bits little-endian][body]; selector 0
-is "gzip", 3 is no coding (see CODINGS in fuzz_body_decode.cpp).
+is "gzip", 3 is no coding (see CODINGS in fuzz_body_decode.cpp). The harness
+takes limit 0 (no listed size) only with a short body.
   python3 tests/fuzz/body_decode_seeds.py
 """
 import gzip
@@ -29,6 +30,22 @@ def zip_of(members, method=zipfile.ZIP_DEFLATED):
     return out.getvalue()
 
 
+def zip64_of(name, data):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), "w", force_zip64=True) as f:
+            f.write(data)
+    return out.getvalue()
+
+
+def claimed_size(archive, size):
+    # Both headers claim `size` bytes for the first member.
+    b = bytearray(archive)
+    struct.pack_into("<I", b, 22, size)
+    struct.pack_into("<I", b, b.find(b"PK\x01\x02") + 24, size)
+    return bytes(b)
+
+
 def gz(data):
     return gzip.compress(data, mtime=0)
 
@@ -51,12 +68,15 @@ seeds = {
     "gzip-two-members": seed(GZIP, 0, gz(b"first ") + gz(b"second")),
     "gzip-over-limit": seed(GZIP, 64, gz(zeros * 20)),
     "zip-one": seed(PLAIN, len(TEXT), one),
-    "zip-two": seed(PLAIN, 0, zip_of([("first", TEXT), ("second", b"other")])),
+    "zip-two": seed(PLAIN, len(TEXT), zip_of([("first", TEXT), ("second", b"other")])),
     "zip-none": seed(PLAIN, 0, zip_of([])),
     "zip-stored": seed(PLAIN, len(TEXT), zip_of([("s", TEXT)], zipfile.ZIP_STORED)),
-    "zip-bzip2": seed(PLAIN, 0, zip_of([("b", TEXT)], zipfile.ZIP_BZIP2)),
+    "zip-bzip2": seed(PLAIN, len(TEXT), zip_of([("b", TEXT)], zipfile.ZIP_BZIP2)),
     "zip-over-limit": seed(PLAIN, 1000, zip_of([("z", zeros)])),
-    "zip-encrypted": seed(PLAIN, 0, encrypted(zip_of([("e", TEXT)], zipfile.ZIP_STORED))),
+    "zip-bzip2-over-limit": seed(PLAIN, 1000, zip_of([("b", zeros * 450)], zipfile.ZIP_BZIP2)),
+    "zip-encrypted": seed(PLAIN, len(TEXT), encrypted(zip_of([("e", TEXT)], zipfile.ZIP_STORED))),
+    "zip-size-claim": seed(PLAIN, 0, claimed_size(one, 0xFFFFFFF0)),
+    "zip64": seed(PLAIN, len(TEXT), zip64_of("z", TEXT)),
     "gzip-zip": seed(GZIP, len(TEXT), gz(one)),
     "pk-garbage": seed(GZIP, 0, b"PK this is no archive at all"),
 }

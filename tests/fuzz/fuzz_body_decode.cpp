@@ -18,9 +18,11 @@ using quelvar::patch::DecodedBody;
 // "gzip" is the only coding decoded; the others must leave the body alone.
 constexpr std::string_view CODINGS[] = {"gzip", "gzip", "gzip", "", "deflate", "GZIP", "x-gzip", "gzip "};
 
-// Without a listed size nothing bounds the output (a bzip2 ZIP member grows
-// about a million-fold), so keep those inputs small enough for the RSS limit.
-constexpr std::size_t UNLIMITED_BODY_MAX = 256;
+// Without a listed size nothing bounds the output: a bzip2 ZIP member grows
+// about a million-fold (one 45 MB block fits in 160 bytes, and a 176-byte
+// gzip-coded ZIP holds 2 GB), so those inputs stay below that.
+constexpr std::size_t UNLIMITED_BODY_MAX = 160;
+constexpr std::size_t UNLIMITED_GZIP_BODY_MAX = 64;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -35,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view coding = CODINGS[data[0] % std::size(CODINGS)];
   const std::uint64_t limit = data[1] | (std::uint64_t{data[2]} << 8);
   const std::string body(reinterpret_cast<const char*>(data) + 3, size - 3);
-  if (limit == 0 && body.size() > UNLIMITED_BODY_MAX) return -1;
+  const bool gzip = coding == "gzip";
+  if (limit == 0 && body.size() > (gzip ? UNLIMITED_GZIP_BODY_MAX : UNLIMITED_BODY_MAX)) return -1;
 
   const DecodedBody r = quelvar::patch::decode_body(body, coding, limit);
-  const bool gzip = coding == "gzip";
   const bool may_decode = gzip || starts_pk(body);
   switch (r.outcome) {
     case DecodedBody::Failed:

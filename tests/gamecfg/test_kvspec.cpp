@@ -6,18 +6,15 @@
 
 #include "gamecfg/kvspec.h"
 #include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using quelvar::testing::read_file;
+using quelvar::testing::write_file;
 using namespace quelvar::gamecfg;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The three presets exactly as the game expects them.
 const char* const PRESETS_FILE =
@@ -52,7 +49,7 @@ std::string line_of(const std::string& text, const std::string& name, const std:
 TEST(KvSpec, EmptySetWritesTheThreePresetsExactly) {
   quelvar::testing::ScratchDir dir("kvspec");
   write_kvspec(dir.path.string(), {});
-  std::string text = read_bytes(dir.path / "KVSpec.cfg");
+  std::string text = read_file(dir.path / "KVSpec.cfg");
   EXPECT_EQ(text, PRESETS_FILE);
   EXPECT_TRUE(text.ends_with("\r\n\r\n"));
 }
@@ -126,12 +123,12 @@ TEST(KvSpec, AFailedWriteLeavesTheFormerFileAndNoTemporaryFile) {
   EXPECT_THROW(write_kvspec(blocked.string(), {}), std::runtime_error);
   EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1);
   EXPECT_THROW(write_kvspec((dir.path / "missing").string(), {}), std::runtime_error);
-  EXPECT_EQ(read_bytes(dir.path / "KVSpec.cfg"), PRESETS_FILE);
+  EXPECT_EQ(read_file(dir.path / "KVSpec.cfg"), PRESETS_FILE);
 }
 
 TEST(KvSpec, ReplacesAnExistingLongerFileWhole) {
   quelvar::testing::ScratchDir dir("kvspec");
   std::ofstream(dir.path / "KVSpec.cfg", std::ios::binary) << std::string(10000, 'x');
   write_kvspec(dir.path.string(), {});
-  EXPECT_EQ(read_bytes(dir.path / "KVSpec.cfg"), PRESETS_FILE);
+  EXPECT_EQ(read_file(dir.path / "KVSpec.cfg"), PRESETS_FILE);
 }

@@ -7,19 +7,16 @@
 #include "app/api.h"
 #include "gamecfg/spec_dialog.h"
 #include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using quelvar::testing::read_file;
+using quelvar::testing::write_file;
 using quelvar::Json;
 using namespace quelvar::gamecfg;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string line_of(const std::string& text, const std::string& name, const std::string& key) {
   std::size_t start = text.find("[" + name + "]\r\n");
@@ -41,7 +38,7 @@ const SystemSpecs HW{15.9, 8, "AMD Ryzen 5", 1920, 1080, "NVIDIA GeForce GTX 166
 struct Saved {
   quelvar::testing::ScratchDir dir{"spec"};
   quelvar::Api api{dir.path.string()};
-  std::string kvspec() const { return read_bytes(dir.path / "KVSpec.cfg"); }
+  std::string kvspec() const { return read_file(dir.path / "KVSpec.cfg"); }
   UserSettings user() const { return read_usersetting(dir.path.string()).value(); }
 };
 
@@ -125,7 +122,7 @@ TEST(SaveSpec, AllMedioWritesTheFixtureFiles) {
   EXPECT_EQ(section_of(text, "HIGH"), section_of(presets, "HIGH"));
   EXPECT_EQ(text.size(), presets.size() - section_of(presets, "MEDIUM").size() + std::string(MEDIUM_ALL_MEDIO).size());
   // shadow 2, the six other indexes 1, mouse 1, provider 0, speaker 4.
-  EXPECT_EQ(read_bytes(s.dir.path / "KVUserSetting.sys"),
+  EXPECT_EQ(read_file(s.dir.path / "KVUserSetting.sys"),
             std::string("\x01\x00\x04\x00\x00\x00\x03\x00\x00\x20\x00\x00\x00\x02\x01\x01\x01\x01\x01\x01\x01\x00\x04\x01", 24));
   // An empty record saves the same.
   Saved empty;
@@ -285,7 +282,7 @@ TEST(SaveSpec, AValueOfTheWrongTypeOrRangeFailsBeforeAnyFileIsTouched) {
       EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(s.kvspec(), "old spec") << c.settings.dump();
-    EXPECT_EQ(read_bytes(s.dir.path / "KVUserSetting.sys"), "old settings") << c.settings.dump();
+    EXPECT_EQ(read_file(s.dir.path / "KVUserSetting.sys"), "old settings") << c.settings.dump();
   }
 }
 

@@ -6,22 +6,16 @@
 
 #include "gamecfg/usersetting.h"
 #include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using quelvar::testing::read_file;
+using quelvar::testing::write_file;
 using namespace quelvar::gamecfg;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string hex(const std::string& bytes) {
   static const char d[] = "0123456789abcdef";
@@ -39,7 +33,7 @@ TEST(UserSetting, EmptyRecordWritesTheDefaultsAtTheirOffsets) {
   quelvar::testing::ScratchDir dir("us");
   write_usersetting(dir.path.string(), UserSettings{});
   // 1 | 1024 | 0 0 | 768 | 0 0 | 32 | 0 0 0 | 2 1 1 1 1 1 1 | mouse 1 provider 0 speaker 4 | 1
-  EXPECT_EQ(hex(read_bytes(dir.path / "KVUserSetting.sys")), "010004000000030000200000000201010101010101000401");
+  EXPECT_EQ(hex(read_file(dir.path / "KVUserSetting.sys")), "010004000000030000200000000201010101010101000401");
 }
 
 TEST(UserSetting, SizesAreLittleEndianWithZeroGaps) {
@@ -82,7 +76,7 @@ TEST(UserSetting, ReadingTakesTheFirst24BytesAndNeedsAll) {
       {"", false},
   };
   for (const auto& c : cases) {
-    write_bytes(dir.path / "KVUserSetting.sys", c.bytes);
+    write_file(dir.path / "KVUserSetting.sys", c.bytes);
     auto s = read_usersetting(dir.path.string());
     ASSERT_EQ(s.has_value(), c.reads) << c.bytes.size();
     if (!s) continue;
@@ -102,14 +96,14 @@ TEST(UserSetting, MissingOrUnreadableFileReadsAsNoSettings) {
 TEST(UserSetting, AValueThatDoesNotFitFailsAndLeavesTheFileAsItWas) {
   quelvar::testing::ScratchDir dir("us");
   const std::string before = "not a settings file, but ours";
-  write_bytes(dir.path / "KVUserSetting.sys", before);
+  write_file(dir.path / "KVUserSetting.sys", before);
   const UserSettings cases[] = {
       {.screenwidth = 65536}, {.screenheight = -1}, {.bitdepth = 256},
       {.shadow = -1},         {.speaker = 1000},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(write_usersetting(dir.path.string(), c), std::invalid_argument);
-    EXPECT_EQ(read_bytes(dir.path / "KVUserSetting.sys"), before);
+    EXPECT_EQ(read_file(dir.path / "KVUserSetting.sys"), before);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }

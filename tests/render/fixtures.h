@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace quelvar::testing {
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct GameFolder {
   ScratchDir dir{"game"};
@@ -35,13 +25,13 @@ struct GameFolder {
   // Storage files hold their own names, so a copy shows where it came from.
   void store(std::initializer_list<const char*> names) {
     std::filesystem::create_directories(storage);
-    for (const char* name : names) write_bytes(storage / name, std::string("stored ") + name);
+    for (const char* name : names) write_file(storage / name, std::string("stored ") + name);
   }
 
   // An executable script in place of the client: it records its working
   // folder and arguments, one per line, into "client_record.txt".
   void install_client(const std::string& name = "Brenmark.exe") {
-    write_bytes(path / name,
+    write_file(path / name,
                 "#!/bin/sh\n"
                 "{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > client_record.part\n"
                 "mv client_record.part client_record.txt\n");
@@ -54,13 +44,13 @@ struct GameFolder {
     for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
-    std::istringstream in(read_bytes(record));
+    std::istringstream in(read_file(record));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
   std::string in_use(const char* name) const {
-    return std::filesystem::exists(path / name) ? read_bytes(path / name) : "<none>";
+    return std::filesystem::exists(path / name) ? read_file(path / name) : "<none>";
   }
 };
 

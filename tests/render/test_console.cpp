@@ -15,8 +15,8 @@
 namespace fs = std::filesystem;
 using quelvar::Json;
 using quelvar::testing::GameFolder;
-using quelvar::testing::read_bytes;
-using quelvar::testing::write_bytes;
+using quelvar::testing::read_file;
+using quelvar::testing::write_file;
 
 namespace {
 
@@ -49,7 +49,7 @@ Outcome console(const GameFolder& game, std::vector<std::string> args) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) outcome.out.append(buf, n);
   int status = pclose(pipe);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.err = read_bytes(err_file);
+  outcome.err = read_file(err_file);
   fs::remove(err_file);
   return outcome;
 }
@@ -81,8 +81,8 @@ TEST(Console, PlayStartsTheClientInTheStoredModeAndExitsZero) {
     GameFolder game;
     game.install_client();
     game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
-    write_bytes(game.path / "dgVoodoo.conf", "old");
-    write_bytes(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + c.mode + "\"}");
+    write_file(game.path / "dgVoodoo.conf", "old");
+    write_file(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + c.mode + "\"}");
     Outcome o = console(game, {"play"});
     EXPECT_EQ(o.out, c.lines) << c.mode;
     EXPECT_EQ(o.status, 0) << c.mode << o.err;
@@ -105,13 +105,13 @@ TEST(Console, SetModeLogsTheLabelAndStoresTheMode) {
   Outcome o = console(game, {"set-mode", "ULTRA"});
   EXPECT_EQ(o.out, "addLog('💎 Modo Ultra (dgVoodoo2 + 8x AA) seleccionado', 'info')\nresult: true\n");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(read_bytes(game.path / "Quelvar.json"), "{\r\n  \"rendering_mode\": \"ULTRA\"\r\n}");
+  EXPECT_EQ(read_file(game.path / "Quelvar.json"), "{\r\n  \"rendering_mode\": \"ULTRA\"\r\n}");
 }
 
 TEST(Console, GetModeAnswersTheRecord) {
   GameFolder game;
   game.store({"D3D9.dll"});
-  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
+  write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
   Outcome o = console(game, {"get-mode"});
   // The adapters are this machine's.
   quelvar::gamecfg::GpuInfo gpu = quelvar::gamecfg::detect_gpu_type();
@@ -130,9 +130,9 @@ TEST(Console, SaveSpecThenSpecShowsWhatWasSaved) {
                                               R"("shadow":"Realtime","object":"Cerca","preset":"HIGH"})"});
   EXPECT_EQ(saved.out, "result: true\n");
   EXPECT_EQ(saved.status, 0) << saved.err;
-  std::string kvspec = read_bytes(game.path / "KVSpec.cfg");
+  std::string kvspec = read_file(game.path / "KVSpec.cfg");
   EXPECT_NE(kvspec.find("SoundVisibleDistance=220.00000000000003\r\n"), std::string::npos);
-  EXPECT_EQ(read_bytes(game.path / "KVUserSetting.sys").size(), 24u);
+  EXPECT_EQ(read_file(game.path / "KVUserSetting.sys").size(), 24u);
 
   Outcome spec = console(game, {"spec"});
   EXPECT_EQ(spec.status, 0);

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 using quelvar::testing::GameFolder;
-using quelvar::testing::write_bytes;
+using quelvar::testing::write_file;
 using namespace quelvar::render;
 
 TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
@@ -27,7 +27,7 @@ TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
   for (const auto& c : cases) {
     GameFolder game;
     fs::create_directories(game.storage);
-    for (const char* name : c.stored) write_bytes(game.storage / name, "x");
+    for (const char* name : c.stored) write_file(game.storage / name, "x");
     EXPECT_EQ(is_dgvoodoo_available(game.path.string()), c.available) << c.stored.size();
   }
   GameFolder none;
@@ -36,7 +36,7 @@ TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
 
 TEST(DgVoodooAvailable, AFileNamedLikeTheStorageFolderIsNoWrapper) {
   GameFolder game;
-  write_bytes(game.storage, "not a folder");
+  write_file(game.storage, "not a folder");
   EXPECT_FALSE(is_dgvoodoo_available(game.path.string()));
   EXPECT_FALSE(deploy_dgvoodoo(game.path.string(), "COMPATIBLE"));
   EXPECT_EQ(game.in_use("dgVoodoo.conf"), "<none>");
@@ -69,9 +69,9 @@ TEST(DgVoodooDeploy, CopiesTheDllsAndTheModesConfiguration) {
   for (const auto& c : cases) {
     GameFolder game;
     fs::create_directories(game.storage);
-    for (const char* name : c.stored) write_bytes(game.storage / name, std::string("stored ") + name);
+    for (const char* name : c.stored) write_file(game.storage / name, std::string("stored ") + name);
     for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"})
-      write_bytes(game.path / name, std::string("old ") + name);
+      write_file(game.path / name, std::string("old ") + name);
     EXPECT_EQ(deploy_dgvoodoo(game.path.string(), c.mode), c.result) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D8.dll"), c.d3d8) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D9.dll"), c.d3d9) << c.mode << " " << c.stored.size();
@@ -119,7 +119,7 @@ TEST(DgVoodooUndeploy, RemovesTheThreeFilesAndLeavesTheRest) {
   GameFolder game;
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
   for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf", "other.dll"})
-    write_bytes(game.path / name, "x");
+    write_file(game.path / name, "x");
   undeploy_dgvoodoo(game.path.string());
   EXPECT_FALSE(fs::exists(game.path / "D3D8.dll"));
   EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));
@@ -134,8 +134,8 @@ TEST(DgVoodooUndeploy, RemovesTheThreeFilesAndLeavesTheRest) {
 TEST(DgVoodooUndeploy, AFileThatCannotBeDeletedIsSkipped) {
   GameFolder game;
   fs::create_directories(game.path / "D3D8.dll" / "held");
-  write_bytes(game.path / "D3D9.dll", "x");
-  write_bytes(game.path / "dgVoodoo.conf", "x");
+  write_file(game.path / "D3D9.dll", "x");
+  write_file(game.path / "dgVoodoo.conf", "x");
   EXPECT_NO_THROW(undeploy_dgvoodoo(game.path.string()));
   EXPECT_TRUE(fs::exists(game.path / "D3D8.dll"));
   EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quelvar::testing::GameFolder;
 using quelvar::testing::RecordingWindow;
-using quelvar::testing::write_bytes;
+using quelvar::testing::write_file;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -68,8 +68,8 @@ TEST(GameStart, EveryModeWithAndWithoutTheWrapper) {
     game.install_client();
     if (c.wrapper) game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
     // Wrapper files of an earlier start.
-    write_bytes(game.path / "D3D9.dll", "old");
-    write_bytes(game.path / "dgVoodoo.conf", "old");
+    write_file(game.path / "D3D9.dll", "old");
+    write_file(game.path / "dgVoodoo.conf", "old");
     Player run;
     run.play(game, c.mode);
     const std::string what = std::string(c.mode) + (c.wrapper ? " with" : " without") + " wrapper";
@@ -86,7 +86,7 @@ TEST(GameStart, UltraWithoutItsConfigurationKeepsTheOneInUse) {
   GameFolder game;
   game.install_client();
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"});
-  write_bytes(game.path / "dgVoodoo.conf", "from an earlier start");
+  write_file(game.path / "dgVoodoo.conf", "from an earlier start");
   Player run;
   run.play(game, "ULTRA");
   EXPECT_EQ(run.window.scripts(), (Lines{ULTRA_ON, STARTED, PLAYING}));
@@ -98,7 +98,7 @@ TEST(GameStart, UltraWithoutItsConfigurationKeepsTheOneInUse) {
 TEST(GameStart, AMissingClientReportsAndTouchesNothing) {
   GameFolder game;
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"});
-  write_bytes(game.path / "D3D9.dll", "old");
+  write_file(game.path / "D3D9.dll", "old");
   Player run;
   bool asked = false;
   quelvar::render::GameStart start;
@@ -130,7 +130,7 @@ TEST(GameStart, TheRunnerGetsTheClientPathThenTheTwoTokens) {
 
 TEST(GameStart, AClientThatCannotBeStartedFailsTheCallBeforeTheSuccessMessages) {
   GameFolder game;
-  write_bytes(game.path / "Brenmark.exe", "MZ not runnable here");
+  write_file(game.path / "Brenmark.exe", "MZ not runnable here");
   fs::permissions(game.path / "Brenmark.exe", fs::perms::owner_read | fs::perms::owner_write);
   Player run;
   EXPECT_THROW(run.play(game, "NATIVE"), std::runtime_error);
@@ -158,7 +158,7 @@ TEST(DoPlay, StartsInTheStoredModeCountsTheStartAndMinimizesASecondLater) {
   GameFolder game;
   game.install_client();
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo_ultra.conf"});
-  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
+  write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
   quelvar::Api api(game.path.string());
   RecordingWindow window;
   api.set_window(&window);

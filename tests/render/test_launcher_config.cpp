@@ -9,23 +9,17 @@
 #include "render/rendering_mode.h"
 #include "support/recording_window.h"
 #include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using quelvar::testing::read_file;
+using quelvar::testing::write_file;
 using quelvar::Json;
 using namespace quelvar::render;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 }  // namespace
 
@@ -80,7 +74,7 @@ TEST(LauncherConfigRead, UnusableFilesReadAsAnEmptyObject) {
       {"nested past any real file", "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
-    write_bytes(dir.path / "Quelvar.json", c.bytes);
+    write_file(dir.path / "Quelvar.json", c.bytes);
     EXPECT_EQ(load_launcher_config(dir.path.string()), Json::object()) << c.what;
   }
   fs::remove(dir.path / "Quelvar.json");
@@ -115,16 +109,16 @@ TEST(LauncherConfigRead, OnlyANonEmptyTextIsAStoredMode) {
 
 TEST(LauncherConfigWrite, AChoiceKeepsTheOtherMembersInTheirOrder) {
   quelvar::testing::ScratchDir dir("cfg");
-  write_bytes(dir.path / "Quelvar.json",
+  write_file(dir.path / "Quelvar.json",
               "{\"volumen\":0.5,\"rendering_mode\":\"NATIVE\",\"jugador\":\"Ñoño\",\"n\":12345678901}");
   store_rendering_mode(dir.path.string(), "ULTRA");
-  EXPECT_EQ(read_bytes(dir.path / "Quelvar.json"),
+  EXPECT_EQ(read_file(dir.path / "Quelvar.json"),
             "{\r\n  \"volumen\": 0.5,\r\n  \"rendering_mode\": \"ULTRA\",\r\n  \"jugador\": \"\\u00d1o\\u00f1o\",\r\n"
             "  \"n\": 12345678901\r\n}");
   // A missing member is added last.
-  write_bytes(dir.path / "Quelvar.json", "{\"b\": [], \"a\": {}}");
+  write_file(dir.path / "Quelvar.json", "{\"b\": [], \"a\": {}}");
   store_rendering_mode(dir.path.string(), "COMPATIBLE");
-  EXPECT_EQ(read_bytes(dir.path / "Quelvar.json"),
+  EXPECT_EQ(read_file(dir.path / "Quelvar.json"),
             "{\r\n  \"b\": [],\r\n  \"a\": {},\r\n  \"rendering_mode\": \"COMPATIBLE\"\r\n}");
 }
 
@@ -158,13 +152,13 @@ TEST(SetRenderingMode, StoresAnyTextLogsItsLabelAndAnswersTrue) {
   };
   for (const auto& c : cases) {
     quelvar::testing::ScratchDir dir("cfg");
-    if (c.before) write_bytes(dir.path / "Quelvar.json", c.before);
+    if (c.before) write_file(dir.path / "Quelvar.json", c.before);
     quelvar::Api api(dir.path.string());
     quelvar::testing::RecordingWindow window;
     api.set_window(&window);
     EXPECT_TRUE(api.set_rendering_mode(c.mode));
     EXPECT_EQ(window.scripts(), std::vector<std::string>{c.log}) << c.mode;
-    EXPECT_EQ(read_bytes(dir.path / "Quelvar.json"), c.after) << c.mode;
+    EXPECT_EQ(read_file(dir.path / "Quelvar.json"), c.after) << c.mode;
   }
 }
 

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using quelvar::Json;
 using quelvar::gamecfg::AdapterQuery;
 using quelvar::testing::GameFolder;
-using quelvar::testing::write_bytes;
+using quelvar::testing::write_file;
 using namespace quelvar::render;
 
 namespace {
@@ -27,7 +27,7 @@ AdapterQuery marking(const fs::path& mark) { return {"touch '" + mark.string() +
 TEST(ActiveMode, AStoredModeIsUsedAsItIsWithoutAQuery) {
   for (const char* mode : {"ULTRA", "NATIVE", "ultra", "Whatever"}) {
     GameFolder game;
-    write_bytes(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + mode + "\"}");
+    write_file(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + mode + "\"}");
     EXPECT_EQ(active_rendering_mode(game.path.string(), marking(game.path / "queried")), mode);
     EXPECT_FALSE(fs::exists(game.path / "queried")) << mode;
   }
@@ -49,7 +49,7 @@ TEST(ActiveMode, WithoutAStoredModeTheAdaptersRecommend) {
   };
   for (const auto& c : cases) {
     GameFolder game;
-    if (c.file) write_bytes(game.path / "Quelvar.json", c.file);
+    if (c.file) write_file(game.path / "Quelvar.json", c.file);
     EXPECT_EQ(active_rendering_mode(game.path.string(), c.query), c.mode) << (c.file ? c.file : "none");
   }
 }
@@ -66,7 +66,7 @@ TEST(RenderingModeRecord, NoFileGivesTheRecommendationAndLeavesNoFile) {
 
 TEST(RenderingModeRecord, AStoredModeIsCurrentAndTheQueryStillRuns) {
   GameFolder game;
-  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
+  write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
   EXPECT_EQ(rendering_mode_record(game.path.string(), INTEGRATED).dump(),
             R"({"current_mode":"ULTRA","recommended_mode":"COMPATIBLE","gpus":["Intel(R) UHD Graphics"],)"
             R"("has_dedicated":false,"dgvoodoo_available":false})");
@@ -79,7 +79,7 @@ TEST(RenderingModeRecord, AStoredModeIsCurrentAndTheQueryStillRuns) {
 
 TEST(RenderingModeRecord, TheApiAnswersTheSameRecordWithTheBuiltInQuery) {
   GameFolder game;
-  write_bytes(game.path / "Quelvar.json", "{\"rendering_mode\": \"COMPATIBLE\"}");
+  write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"COMPATIBLE\"}");
   quelvar::Api api(game.path.string());
   EXPECT_EQ(api.get_rendering_mode(), rendering_mode_record(game.path.string()));
   EXPECT_EQ(api._get_active_rendering_mode(), "COMPATIBLE");

@@ -27,10 +27,7 @@ namespace {
 
 std::string b64(const std::string& s) { return platform::base64_encode(s); }
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write(const fs::path& path, const std::string& content) { quelvar::testing::write_file(path, content); }
 
 std::string shell_quoted(const fs::path& path) {
   std::string out = "'";

@@ -19,17 +19,14 @@
 
 #include "net/https.h"
 #include "net/server.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace quelvar::testing {
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Kept under the name the transfer tests use.
+inline std::string read_text(const std::filesystem::path& path) { return read_file(path); }
 
 class FaultServer {
  public:

@@ -35,17 +35,17 @@ class TempDir {
 };
 
 // Creates the parent folders too.
-inline void write_file(const std::string& path, std::string_view bytes) {
-  const auto parent = std::filesystem::path(path).parent_path();
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const auto parent = path.parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

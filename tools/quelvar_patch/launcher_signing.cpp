@@ -59,8 +59,9 @@ remote name with ".sig" appended:
   Quelvar.exe     Quelvar.exe.sig      the Windows launcher
   Quelvar-linux   Quelvar-linux.sig    the Linux launcher
 
-Any change to the file after signing, a missing or damaged .sig, or another
-key, and the launcher deletes the download and keeps running as it is.
+If the file changed after signing, or its .sig is missing, damaged or made
+with another key, the launcher deletes the download and keeps running as it
+is.
 'quelvar-patch publish-launcher' copies, signs and versions a launcher in
 one go.
 

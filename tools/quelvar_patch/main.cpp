@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher_signing.h"
 #include "publish.h"
+#include "publish_launcher.h"
 
 namespace {
 
@@ -16,11 +18,20 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
-// Further jobs (keygen, sign) are one more row each.
 const Command COMMANDS[] = {
     {"publish", "publish RELEASE_DIR --version X [--out DIR] [--jobs N]\n"
                 "      write UpdateList.dat and version.dat for a release folder",
      &quelvar::tools::run_publish},
+    {"keygen", "keygen PRIVATE_KEY_FILE\n"
+               "      make the key pair for launcher updates; print the public key",
+     &quelvar::tools::run_keygen},
+    {"sign", "sign PRIVATE_KEY_FILE FILE...\n"
+             "      write FILE.sig: Base64 of FILE's 64-byte Ed25519 signature, one line",
+     &quelvar::tools::run_sign},
+    {"publish-launcher", "publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE --exe FILE\n"
+                         "                   [--platform linux|windows]\n"
+                         "      put a new launcher, its .sig and its version file into a release",
+     &quelvar::tools::run_publish_launcher},
 };
 
 void print_help(std::ostream& out) {

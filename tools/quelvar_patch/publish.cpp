@@ -57,8 +57,9 @@ launcher unpacks the original from it. The folder is rebuilt on every publish.
 Not listed (reported, not an error): version.dat, tempversion.dat and
 UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
 in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
-quelvar-linux, quelvar-linux.dat, any case, any folder), which only its
-self-update fetches; anything that is not a regular file.
+quelvar-linux, quelvar-linux.dat, any case, any folder) and their signatures
+(the same names with ".sig" appended), which only its self-update fetches;
+anything that is not a regular file.
 
 Refused (nothing is written, the names are listed): names with white space
 or backslashes, names that are not UTF-8, and names the launcher would drop
@@ -198,6 +199,8 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
   if (folder.empty() && (leaf == "version.dat" || leaf == "tempversion.dat" || leaf == "updatelist.dat"))
     return "the launcher's own file in the game folder";
   if (patch::is_skipped_local_name(name)) return "the launcher's own file, fetched by its self-update";
+  if (leaf.ends_with(".sig") && patch::is_skipped_local_name(std::string_view(name).substr(0, name.size() - 4)))
+    return "the signature of the launcher's own file, fetched by its self-update";
   return {};
 }
 

@@ -1,0 +1,266 @@
+// quelvar-patch keygen, sign and publish-launcher, run as the real program
+// on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/digest.h"
+#include "platform/signature.h"
+#include "support/reference_server.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace platform = quelvar::platform;
+using quelvar::testing::read_file;
+using quelvar::testing::run_command;
+using quelvar::testing::shell_quote;
+using quelvar::testing::TempDir;
+using quelvar::testing::write_file;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+Result tool(const std::string& args, const std::string& prefix = "") {
+  Result run;
+  run.status = run_command(prefix + shell_quote(TOOL_PATH) + " " + args, run.output);
+  return run;
+}
+
+// The raw key of the output's "SELFUPDATE_PUBLIC_KEY=" line; empty if none.
+std::string printed_key(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view PREFIX = "SELFUPDATE_PUBLIC_KEY=";
+    if (line.starts_with(PREFIX)) return platform::base64_decode(line.substr(PREFIX.size())).value_or("");
+  }
+  return {};
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 random(seed);
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A key made by the tool: its file and the public key it printed.
+struct Key {
+  std::string path, public_key;
+};
+
+Key keygen(const TempDir& dir) {
+  Key key{dir / "launcher.key", ""};
+  const Result run = tool("keygen " + shell_quote(key.path));
+  EXPECT_EQ(run.status, 0) << run.output;
+  key.public_key = printed_key(run.output);
+  return key;
+}
+
+// True when `sig_path` holds one line, the Base64 of `public_key`'s
+// signature of `file_path`'s bytes.
+::testing::AssertionResult signature_verifies(const std::string& sig_path, const std::string& file_path,
+                                              const std::string& public_key) {
+  const std::string text = read_file(sig_path);
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
+    return ::testing::AssertionFailure() << sig_path << " is not one line: " << text;
+  const auto signature = platform::base64_decode(std::string_view(text).substr(0, text.size() - 1));
+  if (!signature || signature->size() != 64)
+    return ::testing::AssertionFailure() << sig_path << " is not the Base64 of 64 bytes: " << text;
+  if (!platform::ed25519_verify(public_key, read_file(file_path), *signature))
+    return ::testing::AssertionFailure() << sig_path << " does not verify " << file_path;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Keygen, KeyFileIsOwnerOnlyWhateverTheUmask) {
+  for (const char* umask : {"000", "022", "277"}) {
+    TempDir dir;
+    const Result run = tool("keygen " + shell_quote(dir / "k.pem"), std::string("umask ") + umask + "; ");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(mode_of(dir / "k.pem"), 0600u) << "umask " << umask;
+  }
+}
+
+TEST(Keygen, PrintsThePublicKeyOfTheKeyFile) {
+  TempDir dir;
+  const Key key = keygen(dir);
+  const std::string pem = read_file(key.path);
+  EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << "PKCS#8 PEM";
+  ASSERT_EQ(key.public_key.size(), 32u);
+  EXPECT_EQ(key.public_key, platform::ed25519_public_of(pem));
+}
+
+TEST(Keygen, NeverPrintsThePrivateKey) {
+  TempDir dir;
+  const std::string path = dir / "k.pem";
+  const Result run = tool("keygen " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(read_file(path));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("-----")) {
+      EXPECT_EQ(run.output.find(line), std::string::npos) << run.output;
+    }
+  EXPECT_EQ(run.output.find("PRIVATE KEY-----"), std::string::npos) << run.output;
+}
+
+TEST(Keygen, RefusesToReplaceAnythingOfThatName) {
+  struct Case {
+    const char* name;
+    bool dangling_link;
+  };
+  for (const Case c : {Case{"an existing key", false}, Case{"a link to a missing file", true}}) {
+    TempDir dir;
+    const std::string path = dir / "k.pem";
+    if (c.dangling_link)
+      fs::create_symlink(dir / "elsewhere.pem", path);
+    else
+      write_file(path, "the operator's only key");
+    const Result run = tool("keygen " + shell_quote(path));
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
+    EXPECT_EQ(printed_key(run.output), "") << c.name;
+    if (c.dangling_link) {
+      EXPECT_FALSE(fs::exists(dir / "elsewhere.pem")) << c.name;
+    } else {
+      EXPECT_EQ(read_file(path), "the operator's only key") << c.name;
+    }
+  }
+}
+
+TEST(Sign, EachSignatureVerifiesAgainstThePrintedKey) {
+  TempDir dir;
+  const Key key = keygen(dir);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Quelvar-linux", random_bytes(200'000, 1)},
+      {"empty", ""},
+      {"a launcher with blanks.exe", random_bytes(1000, 2)},
+  };
+  std::string args = "sign " + shell_quote(key.path);
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content);
+    args += " " + shell_quote(dir / name);
+  }
+  const Result run = tool(args);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(printed_key(run.output), key.public_key);
+  for (const auto& [name, content] : files)
+    EXPECT_TRUE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key));
+}
+
+TEST(Sign, WarnsWhenOthersMayAccessTheKey) {
+  struct Case {
+    fs::perms mode;
+    bool warns;
+  };
+  using p = fs::perms;
+  const Case cases[] = {
+      {p::owner_read | p::owner_write, false},
+      {p::owner_read, false},
+      {p::owner_read | p::owner_write | p::group_read, true},
+      {p::owner_read | p::owner_write | p::others_read, true},
+  };
+  TempDir dir;
+  const Key key = keygen(dir);
+  write_file(dir / "file", "launcher");
+  for (const Case& c : cases) {
+    fs::permissions(key.path, c.mode);
+    const Result run = tool("sign " + shell_quote(key.path) + " " + shell_quote(dir / "file"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning:") != std::string::npos, c.warns)
+        << "mode " << static_cast<unsigned>(c.mode) << "\n" << run.output;
+  }
+}
+
+TEST(Sign, RefusesWhatIsNotAPrivateKey) {
+  TempDir keys;
+  const Key key = keygen(keys);
+  std::string public_pem;
+  ASSERT_EQ(run_command("openssl pkey -pubout -in " + shell_quote(key.path), public_pem), 0) << public_pem;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+  };
+  const Case cases[] = {
+      {"no key file", std::nullopt},
+      {"text", "not a key\n"},
+      {"the public key", public_pem},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.content) write_file(dir / "k.pem", *c.content);
+    write_file(dir / "file", "launcher");
+    const Result run = tool("sign " + shell_quote(dir / "k.pem") + " " + shell_quote(dir / "file"));
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
+    EXPECT_FALSE(fs::exists(dir / "file.sig")) << c.name;
+  }
+}
+
+TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
+  struct Case {
+    std::string executable;
+    std::string remote_name, version_file;
+  };
+  const Case cases[] = {
+      {"\x7f" "ELF" + random_bytes(5000, 3), "Quelvar-linux", "Quelvar-linux.dat"},
+      {"MZ" + random_bytes(5000, 4), "Quelvar.exe", "Quelvar.dat"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Key key = keygen(dir);
+    write_file(dir / "build/launcher", c.executable);
+    fs::create_directory(dir / "release");
+    const Result run = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
+                         shell_quote(key.path) + " --exe " + shell_quote(dir / "build/launcher"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string exe = dir / ("release/" + c.remote_name);
+    EXPECT_EQ(read_file(exe), c.executable) << c.remote_name;
+    EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key));
+    EXPECT_EQ(read_file(dir / ("release/" + c.version_file)), "4.1\r\n");
+    EXPECT_EQ(printed_key(run.output), key.public_key);
+  }
+}
+
+TEST(PublishLauncher, RefusesTheOtherPlatformsExecutable) {
+  TempDir dir;
+  const Key key = keygen(dir);
+  write_file(dir / "Quelvar.exe", "MZ" + random_bytes(5000, 5));
+  fs::create_directory(dir / "release");
+  const Result run = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
+                       shell_quote(key.path) + " --exe " + shell_quote(dir / "Quelvar.exe") + " --platform linux");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(fs::is_empty(dir / "release"));
+}
+
+TEST(Publish, LeavesTheLaunchersAndTheirSignaturesOutOfTheList) {
+  TempDir dir;
+  const Key key = keygen(dir);
+  const std::string release = dir / "release";
+  write_file(release + "/data/game.pak", "game data");
+  write_file(dir / "linux", "\x7f" "ELF linux launcher");
+  write_file(dir / "windows", "MZ windows launcher");
+  for (const char* exe : {"linux", "windows"}) {
+    const Result run = tool("publish-launcher " + shell_quote(release) + " --version 4.1 --key " +
+                         shell_quote(key.path) + " --exe " + shell_quote(dir / exe));
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+  const Result run = tool("publish " + shell_quote(release) + " --version 1.08");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(read_file(release + "/UpdateList.dat"),
+            "[FILES]\r\nTest_mainfold\\data\\game.pak 9 " + platform::md5_hex("game data") + "\r\n");
+}
+
+}  // namespace

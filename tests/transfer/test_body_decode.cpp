@@ -1,0 +1,150 @@
+// Edge cases of decoding one download answer that the whole-transfer tests
+// do not reach: gzip members and bounds, and ZIP archives built byte by byte
+// so that each header can be made wrong on purpose.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "patch/body_decode.h"
+
+using quelvar::patch::decode_body;
+using quelvar::patch::DecodedBody;
+
+namespace {
+
+// window_bits: 16 + 15 for gzip, -15 for the raw deflate of a ZIP member.
+std::string deflate_with(const std::string& data, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("zlib");
+  return out;
+}
+
+std::string gzip(const std::string& data) { return deflate_with(data, 16 + MAX_WBITS); }
+
+struct Member {
+  std::string name;
+  std::string content;
+  std::uint16_t method = 0;        // 8: deflated; any other is written as the content itself
+  std::uint16_t flags = 0;         // 1: encrypted
+  std::string local_name = {};     // the local header's name, when it differs
+  std::uint32_t crc_flip = 0;      // xored into the stored CRC-32 (both headers)
+  std::uint64_t claimed_size = 0;  // the stored size (both headers, ZIP64), when not the real one
+};
+
+void put(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::string zip_of(const std::vector<Member>& members) {
+  std::string local, central;
+  for (const auto& m : members) {
+    const std::string data = m.method == 8 ? deflate_with(m.content, -MAX_WBITS) : m.content;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.content.data()), static_cast<uInt>(m.content.size())) ^ m.crc_flip);
+    const bool zip64 = m.claimed_size != 0;
+    std::string extra;
+    if (zip64) {
+      put(extra, 1, 2);
+      put(extra, 16, 2);
+      put(extra, m.claimed_size, 8);
+      put(extra, data.size(), 8);
+    }
+    auto common = [&](std::string& s) {  // version needed .. extra length
+      put(s, zip64 ? 45 : 20, 2);
+      put(s, m.flags, 2);
+      put(s, m.method, 2);
+      put(s, 0, 2);     // time
+      put(s, 0x21, 2);  // date: 1980-01-01
+      put(s, crc, 4);
+      put(s, zip64 ? 0xffffffff : data.size(), 4);
+      put(s, zip64 ? 0xffffffff : m.content.size(), 4);
+    };
+    const std::string& local_name = m.local_name.empty() ? m.name : m.local_name;
+    const std::size_t offset = local.size();
+    put(local, 0x04034b50, 4);
+    common(local);
+    put(local, local_name.size(), 2);
+    put(local, extra.size(), 2);
+    local += local_name + extra + data;
+
+    put(central, 0x02014b50, 4);
+    put(central, 20, 2);  // made by
+    common(central);
+    put(central, m.name.size(), 2);
+    put(central, extra.size(), 2);
+    put(central, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+    put(central, offset, 4);
+    central += m.name + extra;
+  }
+  std::string end;
+  put(end, 0x06054b50, 4);
+  put(end, 0, 4);
+  put(end, members.size(), 2);
+  put(end, members.size(), 2);
+  put(end, central.size(), 4);
+  put(end, local.size(), 4);
+  put(end, 0, 2);
+  return local + central + end;
+}
+
+const std::string TEXT = "the real file content\n";
+const std::string LONG(100000, 'z');
+constexpr std::uint64_t LIMIT = 1000;
+constexpr std::uint64_t GZIP_CAP = LIMIT + LIMIT / 8 + (1 << 20);
+
+}  // namespace
+
+TEST(BodyDecode, EdgeCases) {
+  struct Case {
+    const char* what;
+    std::string coding;
+    std::uint64_t limit;
+    std::string body;
+    DecodedBody::Outcome outcome;
+    std::optional<std::string> content;  // none: the body as it came
+    std::string error = {};
+  } cases[] = {
+      {"gzip members are all decoded", "gzip", 0, gzip("first ") + gzip("second"), DecodedBody::Content,
+       "first second"},
+      {"gzip with trailing bytes is used as it came", "gzip", 0, gzip(TEXT) + "trailer", DecodedBody::Content, {}},
+      {"gzip at the bound", "gzip", LIMIT, gzip(std::string(GZIP_CAP, 'g')), DecodedBody::Content,
+       std::string(GZIP_CAP, 'g')},
+      {"gzip past the bound", "gzip", LIMIT, gzip(std::string(GZIP_CAP + 1, 'g')), DecodedBody::Failed, "",
+       "contenido gzip mayor de lo esperado"},
+      {"ZIP member at the limit", "", TEXT.size(), zip_of({{"a", TEXT, 8}}), DecodedBody::Content, TEXT},
+      {"ZIP member past the limit", "", TEXT.size() - 1, zip_of({{"a", TEXT, 8}}), DecodedBody::Failed, "",
+       "ZIP: miembro mayor de lo esperado"},
+      {"ZIP member growing past its stored size", "", LIMIT, zip_of({{"a", LONG, 8, 0, {}, 0, 10}}),
+       DecodedBody::Failed, "", "ZIP: miembro mayor de lo esperado"},
+      {"ZIP stored size far beyond its content", "", 0, zip_of({{"a", TEXT, 8, 0, {}, 0, 1ull << 62}}),
+       DecodedBody::Content, TEXT},
+      {"ZIP with a wrong CRC-32 is used as it came", "", 0, zip_of({{"a", TEXT, 8, 0, {}, 1}}),
+       DecodedBody::Content, {}},
+      {"ZIP whose local name differs is used as it came", "", 0, zip_of({{"a", TEXT, 0, 0, "b"}}),
+       DecodedBody::Content, {}},
+      {"ZIP with an unsupported method fails", "", 0, zip_of({{"a", TEXT, 97}}), DecodedBody::Failed, "",
+       "ZIP: método de compresión no soportado"},
+      {"ZIP with an encrypted member fails", "", 0, zip_of({{"a", TEXT, 0, 1}}), DecodedBody::Failed, "",
+       "ZIP: miembro cifrado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedBody r = decode_body(c.body, c.coding, c.limit);
+    EXPECT_EQ(r.outcome, c.outcome) << r.error;
+    EXPECT_EQ(r.content, c.content.value_or(c.body));
+    EXPECT_EQ(r.error, c.error);
+  }
+}
