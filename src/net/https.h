@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/server.h"
@@ -67,6 +69,16 @@ class Connection {
   // arrived, TransferError after.
   Response get(const std::string& target, const std::vector<std::string>& headers,
                std::size_t max_body = 0);
+
+  // Called with each piece of the body as it arrives, after the answer's
+  // head (status and coding in `head`); returning false stops the transfer
+  // with TransferError.
+  using ChunkHandler = std::function<bool(const Response& head, std::string_view chunk)>;
+
+  // The same request with the body handed to `on_chunk` instead of being
+  // kept; the returned Response has an empty body.
+  Response get(const std::string& target, const std::vector<std::string>& headers, std::size_t max_body,
+               const ChunkHandler& on_chunk);
 
  private:
   struct Impl;

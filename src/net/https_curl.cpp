@@ -167,22 +167,34 @@ struct BodySink {
   EasyHandle* handle;
   Response* response;
   std::size_t max_body;
+  const Connection::ChunkHandler* on_chunk;  // null: keep the body
+  std::size_t received = 0;
   bool too_large = false;
+  bool refused = false;
 };
 
 size_t body_write(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   size_t n = size * count;
+  if (sink->max_body != 0 && sink->received + n > sink->max_body) {
+    sink->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (sink->received == 0) sink->response->status = sink->handle->status();
+  sink->received += n;
+  if (sink->on_chunk != nullptr) {
+    if (!(*sink->on_chunk)(*sink->response, std::string_view(data, n))) {
+      sink->refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
   std::string& body = sink->response->body;
   if (body.empty()) {
     curl_off_t length = -1;
     curl_easy_getinfo(sink->handle->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && (sink->max_body == 0 || static_cast<std::size_t>(length) <= sink->max_body))
       body.reserve(static_cast<std::size_t>(length));
-  }
-  if (sink->max_body != 0 && body.size() + n > sink->max_body) {
-    sink->too_large = true;
-    return CURL_WRITEFUNC_ERROR;
   }
   body.append(data, n);
   return n;
@@ -223,9 +235,14 @@ Connection::~Connection() = default;
 
 Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
                          std::size_t max_body) {
+  return get(target, headers, max_body, ChunkHandler());
+}
+
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
+                         std::size_t max_body, const ChunkHandler& on_chunk) {
   EasyHandle& h = impl_->handle;
   Response response;
-  BodySink sink{&h, &response, max_body};
+  BodySink sink{&h, &response, max_body, on_chunk ? &on_chunk : nullptr};
   std::string url = "https://" + impl_->server.host + target;
   h.error[0] = '\0';
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
@@ -237,6 +254,7 @@ Response Connection::get(const std::string& target, const std::vector<std::strin
   CURLcode code = curl_easy_perform(h.curl);
   response.status = h.status();
   if (sink.too_large) throw TransferError("Respuesta demasiado grande para " + target);
+  if (sink.refused) throw TransferError("Transferencia interrumpida: " + target);
   if (code != CURLE_OK) {
     std::string text = h.failure_text(code);
     if (response.status == 0) throw TransportError(text);

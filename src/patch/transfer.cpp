@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/settings.h"
@@ -36,12 +37,73 @@ std::size_t body_limit(std::int64_t size) {
   return s + s / 8 + (1u << 20);
 }
 
-void write_whole(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) throw std::runtime_error("No se puede escribir " + path.string());
-}
+// Receives one answer's body. A plain body goes straight to the temporary
+// file as it arrives, hashed on the way, so big files cost neither memory
+// nor a second read; a gzip-coded body or a ZIP archive ("PK") is held
+// whole, since it must be decoded before its content is known.
+class BodyReceiver {
+ public:
+  BodyReceiver(fs::path tmp, bool has_digest) : tmp_(std::move(tmp)), has_digest_(has_digest) {}
+
+  bool take(const net::Response& head, std::string_view chunk) {
+    received_ += static_cast<std::int64_t>(chunk.size());
+    // Without a digest nothing would reject an error page in the file's place.
+    if (!has_digest_ && (head.status < 200 || head.status > 299)) return false;
+    if (streaming_) return write(chunk);
+    held_.append(chunk);
+    if (!decided_ && held_.size() >= 2) decide(head.content_encoding);
+    return !failed_;
+  }
+
+  std::int64_t received() const { return received_; }
+
+  // Puts the content into the temporary file; false for an archive without
+  // members. Returns the content's MD5 through `digest`.
+  void finish(const net::Response& head, std::uint64_t limit, std::string& digest) {
+    if (!has_digest_ && (head.status < 200 || head.status > 299))
+      throw std::runtime_error("HTTP " + std::to_string(head.status));
+    if (!streaming_) {
+      DecodedBody decoded = decode_body(std::move(held_), head.content_encoding, limit);
+      if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
+      open();
+      if (!write(decoded.content)) throw std::runtime_error("No se puede escribir " + tmp_.string());
+    }
+    out_.close();
+    if (failed_ || !out_) throw std::runtime_error("No se puede escribir " + tmp_.string());
+    digest = md5_.hex_digest();
+  }
+
+ private:
+  void decide(std::string_view content_encoding) {
+    decided_ = true;
+    if (content_encoding == "gzip" || (held_[0] == 'P' && held_[1] == 'K')) return;
+    streaming_ = true;
+    open();
+    write(held_);
+    std::string().swap(held_);
+  }
+  void open() {
+    out_.open(tmp_, std::ios::binary | std::ios::trunc);
+    if (!out_) failed_ = true;
+  }
+  bool write(std::string_view bytes) {
+    if (failed_) return false;
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return !(failed_ = true);
+    md5_.update(bytes);
+    return true;
+  }
+
+  const fs::path tmp_;
+  const bool has_digest_;
+  bool decided_ = false;
+  bool streaming_ = false;
+  bool failed_ = false;
+  std::int64_t received_ = 0;
+  std::string held_;
+  std::ofstream out_;
+  platform::Md5 md5_;
+};
 
 void pause_seconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -92,28 +154,25 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
     const bool last = attempt == MAX_RETRIES - 1;
     try {
       fs::create_directories(target.parent_path());
-      net::Response response;
+      net::Response head;
+      std::optional<BodyReceiver> receiver;
+      auto on_chunk = [&](const net::Response& h, std::string_view chunk) { return receiver->take(h, chunk); };
+      receiver.emplace(tmp, has_digest);
       try {
-        response = _get_conn(server).get(target_text, headers, body_limit(entry.size));
+        head = _get_conn(server).get(target_text, headers, body_limit(entry.size), on_chunk);
       } catch (const net::TransportError&) {
         // A dropped keep-alive connection costs a reconnect, not an attempt.
         _reset_conn();
-        response = _get_conn(server).get(target_text, headers, body_limit(entry.size));
+        receiver.emplace(tmp, has_digest);
+        head = _get_conn(server).get(target_text, headers, body_limit(entry.size), on_chunk);
       }
-      const auto body_size = static_cast<std::int64_t>(response.body.size());
+      const std::int64_t body_size = receiver->received();
       if (speed_tracker) speed_tracker(body_size);
-      // Without a digest nothing would reject an error page in the file's place.
-      if (!has_digest && (response.status < 200 || response.status > 299))
-        throw std::runtime_error("HTTP " + std::to_string(response.status));
 
-      DecodedBody decoded = decode_body(std::move(response.body), response.content_encoding,
-                                        entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : 0);
-      if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
-      write_whole(tmp, decoded.content);
-      decoded.content.clear();
-      decoded.content.shrink_to_fit();
-
-      if (has_digest && util::to_lower_ascii(md5_file(tmp.string())) != util::to_lower_ascii(entry.hash)) {
+      std::string digest;
+      receiver->finish(head, entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : 0, digest);
+      receiver.reset();
+      if (has_digest && digest != util::to_lower_ascii(entry.hash)) {
         std::error_code ec;
         fs::remove(tmp, ec);
         if (!last) pause_seconds(0.3);

@@ -19,8 +19,9 @@ using quelvar::patch::DecodedBody;
 constexpr std::string_view CODINGS[] = {"gzip", "gzip", "gzip", "", "deflate", "GZIP", "x-gzip", "gzip "};
 
 // Without a listed size nothing bounds the output: a bzip2 ZIP member grows
-// about a million-fold (one 45 MB block fits in 160 bytes, and a 176-byte
-// gzip-coded ZIP holds 2 GB), so those inputs stay below that.
+// about a million-fold, and a 176-byte gzip-coded ZIP can hold 2 GB. Such
+// inputs stay short: 160 bytes of ZIP hold one 45 MB bzip2 block at most, and
+// 64 bytes of gzip are too few for a ZIP's headers.
 constexpr std::size_t UNLIMITED_BODY_MAX = 160;
 constexpr std::size_t UNLIMITED_GZIP_BODY_MAX = 64;
 

@@ -85,7 +85,10 @@ std::string zip_of(const std::vector<Member>& members) {
     common(central);
     put(central, m.name.size(), 2);
     put(central, extra.size(), 2);
-    put(central, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+    put(central, 0, 2);  // comment length
+    put(central, 0, 2);  // disk
+    put(central, 0, 2);  // internal attributes
+    put(central, 0, 4);  // external attributes
     put(central, offset, 4);
     central += m.name + extra;
   }

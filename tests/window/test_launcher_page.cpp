@@ -7,9 +7,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -79,6 +82,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class PlayButton : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A runner (wine) would not run the shell stand-in.
+    if (quelvar::build::GAME_RUNNER[0] != '\0') return;
     folder_ = std::make_unique<GameFolder>();
     const fs::path& game = folder_->game;
     record_ = folder_->root / "client-record";
@@ -129,7 +134,10 @@ class PlayButton : public ::testing::Test {
 
   static void TearDownTestSuite() { folder_.reset(); }
 
-  void SetUp() override { ASSERT_EQ(problem_, ""); }
+  void SetUp() override {
+    if (quelvar::build::GAME_RUNNER[0] != '\0') GTEST_SKIP() << "this build starts the client through a runner";
+    ASSERT_EQ(problem_, "");
+  }
 
   static std::unique_ptr<GameFolder> folder_;
   static fs::path record_;
@@ -145,7 +153,6 @@ int PlayButton::exit_status_ = -1;
 std::string PlayButton::problem_;
 
 TEST_F(PlayButton, StartsTheClientInTheGameFolderWithTheVersionTokenTwice) {
-  if (quelvar::build::GAME_RUNNER[0] != '\0') GTEST_SKIP() << "this build starts the client through a runner";
   const std::string token(quelvar::CLIENT_VERSION_TOKEN);
   EXPECT_EQ(lines_of(read_file(record_)),
             (std::vector<std::string>{fs::canonical(folder_->game).string(), token, token}));
@@ -167,9 +174,8 @@ TEST_F(PlayButton, PageLogReportsTheWrapperThenTheStart) {
   EXPECT_LT(wrapper, started);
 }
 
-TEST_F(PlayButton, LauncherStaysOpenUntilClosed) {
-  // finish() closes the window only after the log was read: the launcher was still there.
-  EXPECT_EQ(exit_status_, 0) << folder_->root;
+TEST_F(PlayButton, LauncherExitsCleanlyWhenClosedAfterTheStart) {
+  EXPECT_EQ(exit_status_, 0);
 }
 
 // No patch server answers; the settings dialog works on the folder alone.
@@ -197,7 +203,11 @@ class SettingsDialog : public ::testing::Test {
       return ".seg-item:has(input[name=\"" + name + "\"][value=\"" + value + "\"])";
     };
     try {
-      step(*launcher, "page ready", [&] { return launcher->wait_until("document.readyState === 'complete'", 15s); });
+      // The view shows about:blank, already complete, before the page.
+      step(*launcher, "page ready", [&] {
+        return launcher->wait_until("document.getElementById('btn-settings') && document.readyState === 'complete'",
+                                    15s);
+      });
       launcher->click("#btn-settings");
       step(*launcher, "dialog filled", [&] { return launcher->wait_until(loaded, 10s); });
       launcher->click(choice("preset", "HIGH"));
@@ -281,12 +291,14 @@ TEST_F(SettingsDialog, SaveWritesSizeAndShadowIntoKVUserSetting) {
 
 TEST_F(SettingsDialog, SaveWritesTheChoicesIntoThePresetSection) {
   const std::vector<std::string> high = section("HIGH");
-  for (const std::string line :
-       {"screenwidth=800", "screenheight=600", "SoundVisibleDistance=220.00000000000003", "ModelVisibleDistance=200.0"})
+  for (const std::string line : {"screenwidth=800", "screenheight=600", "SoundVisibleDistance=220.00000000000003",
+                                  "ModelVisibleDistance=200.0"})
     EXPECT_NE(std::find(high.begin(), high.end(), line), high.end()) << line << "\n" << kvspec_;
 }
 
 TEST_F(SettingsDialog, ReopenedDialogShowsTheSavedChoices) {
-  EXPECT_EQ(reopened_, Json::parse(R"({"preset": "HIGH", "shadow": "Realtime", "object": "Cerca",
-                                       "resolution": "800x600"})"));
+  // Compared without regard to member order.
+  EXPECT_EQ(nlohmann::json::parse(reopened_.dump()),
+            nlohmann::json::parse(R"({"preset": "HIGH", "shadow": "Realtime", "object": "Cerca",
+                                      "resolution": "800x600"})"));
 }
