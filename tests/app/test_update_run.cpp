@@ -89,6 +89,18 @@ struct Session {
   }
 };
 
+// A fault server, a game folder (optionally holding a release) and a session on it.
+struct World {
+  FaultServer server;
+  TempDir tmp;
+  const fs::path game;
+  Session session;
+  World(const json& config, const Release* installed)
+      : server(config), game(tmp.path()), session(game, server.server()) {
+    if (installed != nullptr) install(*installed, game);
+  }
+};
+
 bool has(const std::vector<std::string>& scripts, const std::string& s) {
   return std::find(scripts.begin(), scripts.end(), s) != scripts.end();
 }
@@ -97,11 +109,10 @@ bool has(const std::vector<std::string>& scripts, const std::string& s) {
 
 TEST(StartupCheck, UpToDateFolderEnablesPlayAndPromotesTheVersion) {
   Release r = small_release();
-  FaultServer server(r.config());
-  TempDir game_tmp;
-  const fs::path game_path(game_tmp.path());
-  install(r, game_path);
-  Session s(game_path, server.server());
+  World w(r.config(), &r);
+  auto& server = w.server;
+  auto& s = w.session;
+  const fs::path& game_path = w.game;
   const std::string host = server.server().host;
   EXPECT_EQ(s.run("init_launcher"),
             (std::vector<std::string>{
@@ -128,13 +139,12 @@ TEST(StartupCheck, UpToDateFolderEnablesPlayAndPromotesTheVersion) {
 
 TEST(StartupCheck, MissingAndDamagedFilesAreHandedToAnUpdateRun) {
   Release r = small_release();
-  FaultServer server(r.config());
-  TempDir game_tmp;
-  const fs::path game_path(game_tmp.path());
-  install(r, game_path);
+  World w(r.config(), &r);
+  auto& server = w.server;
+  auto& s = w.session;
+  const fs::path& game_path = w.game;
   fs::remove(game_path / "data/a.pak");
   write(game_path / "b.dat", "damaged");
-  Session s(game_path, server.server());
   auto scripts = s.run("init_launcher");
   auto at = std::find(scripts.begin(), scripts.end(), "addLog('  2 archivos necesitan descarga', 'info')");
   ASSERT_NE(at, scripts.end());
@@ -184,10 +194,9 @@ TEST(StartupCheck, ListWhoseEveryEntryIsDroppedIsAnEmptyList) {
   Release r;
   r.files["Test_mainfold\\Quelvar.exe"] = "launcher";
   r.files["..\\evil.dll"] = "evil";
-  FaultServer server(r.config());
-  TempDir game_tmp;
-  const fs::path game_path(game_tmp.path());
-  Session s(game_path, server.server());
+  World w(r.config(), nullptr);
+  auto& s = w.session;
+  const fs::path& game_path = w.game;
   auto scripts = s.run("init_launcher");
   EXPECT_EQ(scripts.back(), "setStatus('Lista vacía', 'error')");
   EXPECT_TRUE(has(scripts, "addLog('  0 archivos en la lista de parches', 'info')"));
@@ -201,10 +210,9 @@ TEST(UpdateRun, FilesThatFailTwiceAreReportedAndTheVersionStillRecorded) {
       {"Test_mainfold\\data\\a.pak", {{"mode", "status"}, {"code", 500}}},
       {"Test_mainfold\\b.dat", {{"mode", "wrong_then_right"}, {"n", 3}, {"content", b64(r.files["Test_mainfold\\b.dat"])}}},
   };
-  FaultServer server(r.config(modes));
-  TempDir game_tmp;
-  const fs::path game_path(game_tmp.path());
-  Session s(game_path, server.server());
+  World w(r.config(modes), nullptr);
+  auto& s = w.session;
+  const fs::path& game_path = w.game;
   auto scripts = s.run("do_update");
   const std::string a = fs::path("data/a.pak").make_preferred().string();
   EXPECT_TRUE(has(scripts, "addLog('⟳ Reintentando 2 archivos fallidos...', 'warn')"));
@@ -223,11 +231,9 @@ TEST(UpdateRun, FilesThatFailTwiceAreReportedAndTheVersionStillRecorded) {
 
 TEST(UpdateRun, RepairFetchesEveryFileAndASecondClickChangesNothing) {
   Release r = small_release();
-  FaultServer server(r.config());
-  TempDir game_tmp;
-  const fs::path game_path(game_tmp.path());
-  install(r, game_path);
-  Session s(game_path, server.server());
+  World w(r.config(), &r);
+  auto& server = w.server;
+  auto& s = w.session;
   quelvar::call_operation(s.api, "do_repair", json::array());
   quelvar::call_operation(s.api, "do_update", json::array());  // ignored while the repair runs
   s.api._wait_background();
