@@ -112,11 +112,4 @@ class Api {
   int jobs_running_ = 0;
 };
 
-// A page operation that a later release brings.
-class NotAvailable : public std::runtime_error {
- public:
-  explicit NotAvailable(const std::string& operation)
-      : std::runtime_error("Función no disponible todavía: " + operation) {}
-};
-
 }  // namespace quelvar
