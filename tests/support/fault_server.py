@@ -52,9 +52,9 @@ def response(sock, status, body, headers=(), length=None):
     sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
 
 
-def serve_file(sock, name, spec):
-    mode = spec.get("mode", "plain")
-    content = base64.b64decode(spec.get("content", ""))
+def serve_file(sock, name, behaviour):
+    mode = behaviour.get("mode", "plain")
+    content = base64.b64decode(behaviour.get("content", ""))
     with lock:
         n = counts.get(name, 0)
         counts[name] = n + 1
@@ -65,13 +65,13 @@ def serve_file(sock, name, spec):
     elif mode == "gzip_garbage":
         response(sock, 200, content, ["Content-Encoding: gzip"])
     elif mode == "zip":
-        response(sock, 200, zip_bytes(spec.get("members", [])))
+        response(sock, 200, zip_bytes(behaviour.get("members", [])))
     elif mode == "gzip_zip":
-        response(sock, 200, gzip.compress(zip_bytes(spec.get("members", []))), ["Content-Encoding: gzip"])
+        response(sock, 200, gzip.compress(zip_bytes(behaviour.get("members", []))), ["Content-Encoding: gzip"])
     elif mode == "pk_garbage":
         response(sock, 200, content)
     elif mode == "status":
-        response(sock, spec.get("code", 500), spec.get("body", "<html>error</html>").encode())
+        response(sock, behaviour.get("code", 500), behaviour.get("body", "<html>error</html>").encode())
     elif mode == "reset_mid":
         head = f"HTTP/1.1 200 OK\r\nContent-Length: {len(content)}\r\n\r\n".encode()
         sock.sendall(head + content[: len(content) // 2])
@@ -81,14 +81,14 @@ def serve_file(sock, name, spec):
         response(sock, 200, content[: len(content) // 2], length=len(content))
         raise ConnectionAbortedError
     elif mode == "stall":
-        time.sleep(spec.get("seconds", 30))
+        time.sleep(behaviour.get("seconds", 30))
         raise ConnectionAbortedError
     elif mode == "wrong_then_right":
-        response(sock, 200, b"wrong bytes" if n < spec.get("n", 1) else content)
+        response(sock, 200, b"wrong bytes" if n < behaviour.get("n", 1) else content)
     elif mode == "gzip_bomb":
         z = zlib.compressobj(9, zlib.DEFLATED, 31)
         chunk = b"\0" * (1 << 20)
-        body = b"".join(z.compress(chunk) for _ in range(spec.get("bytes", 1 << 30) >> 20)) + z.flush()
+        body = b"".join(z.compress(chunk) for _ in range(behaviour.get("bytes", 1 << 30) >> 20)) + z.flush()
         response(sock, 200, body, ["Content-Encoding: gzip"])
     else:
         response(sock, 500, b"unknown mode")
@@ -120,11 +120,11 @@ def handle(raw):
                     response(sock, 200, json.dumps(counts).encode())
             elif path == "/patch/mainupdate/dl.php" and query.startswith("f="):
                 name = base64.b64decode(query[2:], validate=True).decode()
-                spec = config["files"].get(name)
-                if spec is None:
+                behaviour = config["files"].get(name)
+                if behaviour is None:
                     response(sock, 404, b"<html>404</html>")
                 else:
-                    serve_file(sock, name, spec)
+                    serve_file(sock, name, behaviour)
             elif path.startswith("/patch/mainupdate/") and path[18:] in config.get("static", {}):
                 response(sock, 200, base64.b64decode(config["static"][path[18:]]))
             else:
