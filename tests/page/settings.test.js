@@ -54,7 +54,7 @@ async function saveAndWait(page) {
   return page.evaluate(() => document.getElementById('settings-message').textContent);
 }
 
-test('the dialog is filled from get_spec_data's record', async () => {
+test('the dialog is filled from the get_spec_data record', async () => {
   await withDialog({}, async (page) => {
     assert.deepEqual(await readDialog(page), {
       hw: ['16 GB', 'Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz · 8 hilos', '1920 × 1080', 'NVIDIA GeForce GTX 1060 6GB'],
