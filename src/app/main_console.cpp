@@ -16,6 +16,7 @@
 #include "app/operations.h"
 #include "bridge/callouts.h"
 #include "bridge/script_call.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace {
@@ -140,11 +141,9 @@ class ConsoleWindow : public quelvar::bridge::Window {
 };
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("No se puede leer " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto bytes = quelvar::platform::read_file(path);
+  if (!bytes) throw std::runtime_error("No se puede leer " + path);
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -9,20 +9,12 @@
 
 #include "app/settings.h"
 #include "patch/server_files.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
 
 namespace {
-
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A folder opens but cannot be read.
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // Lines end at LF, CR LF or a lone CR.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -86,7 +78,7 @@ double parse_version_text(std::string_view bytes) {
 
 double parse_version(const std::string& path) {
   try {
-    auto bytes = read_whole(path);
+    auto bytes = platform::read_file(path);
     return bytes ? parse_version_text(*bytes) : 0.0;
   } catch (...) {
     return 0.0;
@@ -121,7 +113,7 @@ std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
 }
 
 std::vector<UpdateEntry> parse_update_list(const std::string& path) {
-  auto bytes = read_whole(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) throw std::runtime_error("No se pudo leer " + path);
   return parse_update_list_text(*bytes);
 }

@@ -2,10 +2,15 @@
 // replacement that never leaves a partial file, and copies that keep times.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quelvar::platform {
+
+// The whole content of a file, or nullopt when it cannot be opened or read
+// (a folder opens but cannot be read).
+std::optional<std::string> read_file(const std::string& path);
 
 // Writes `bytes` to `path` through a temporary file in the same folder,
 // flushed to disk and then renamed over `path`: readers see the old content

@@ -130,12 +130,9 @@ Json parse_launcher_config(std::string_view bytes) {
 }
 
 Json load_launcher_config(const std::string& game_dir) {
-  std::ifstream in(config_path(game_dir), std::ios::binary);
-  if (!in) return Json::object();
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return Json::object();
-  return parse_launcher_config(bytes.str());
+  auto bytes = platform::read_file(config_path(game_dir));
+  if (!bytes) return Json::object();
+  return parse_launcher_config(*bytes);
 }
 
 std::string launcher_config_text(const Json& config) {

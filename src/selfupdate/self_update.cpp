@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "patch/server_files.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/launcher_swap.h"
 #include "platform/process.h"
 #include "platform/signature.h"
@@ -24,12 +25,9 @@ constexpr int CHECK_TIMEOUT = 3;
 constexpr int DOWNLOAD_TIMEOUT = 60;
 
 std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("No se puede leer " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("No se puede leer " + path.string());
-  return bytes.str();
+  auto bytes = platform::read_file(path.string());
+  if (!bytes) throw std::runtime_error("No se puede leer " + path.string());
+  return std::move(*bytes);
 }
 
 void remove_quietly(const fs::path& path) {
