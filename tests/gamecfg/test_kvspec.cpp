@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "gamecfg/kvspec.h"
+#include "kvspec_text.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
 
@@ -34,15 +35,6 @@ const char* const PRESETS_FILE =
     "SpriteSystemVisibleDistance=400.0\r\nSpriteVisibleDistance=600.0\r\nSoundVisibleDistance=600.0\r\n"
     "ModelVisibleDistance=600.0\r\nDynaLightVisibleDistance=300.0\r\n\r\n";
 
-// The line `key=...` of section `name` in a written file.
-std::string line_of(const std::string& text, const std::string& name, const std::string& key) {
-  std::size_t start = text.find("[" + name + "]\r\n");
-  if (start == std::string::npos) return "<no section>";
-  std::size_t at = text.find("\r\n" + key + "=", start);
-  if (at == std::string::npos) return "<no key>";
-  at += 2;
-  return text.substr(at, text.find("\r\n", at) - at);
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "app/api.h"
 #include "gamecfg/spec_dialog.h"
+#include "kvspec_text.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
 
@@ -18,14 +19,6 @@ using namespace quelvar::gamecfg;
 namespace {
 
 
-std::string line_of(const std::string& text, const std::string& name, const std::string& key) {
-  std::size_t start = text.find("[" + name + "]\r\n");
-  if (start == std::string::npos) return "<no section>";
-  std::size_t at = text.find("\r\n" + key + "=", start);
-  if (at == std::string::npos) return "<no key>";
-  at += 2;
-  return text.substr(at, text.find("\r\n", at) - at);
-}
 
 std::string section_of(const std::string& text, const std::string& name) {
   std::size_t start = text.find("[" + name + "]\r\n");
