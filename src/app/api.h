@@ -6,7 +6,8 @@
 // test-and-set and cleared by the run holding it; `bytes_downloaded` is
 // atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
 // `server_files_mutex` serialises a check and a run over tempversion.dat
-// and UpdateList.dat.
+// and UpdateList.dat; `game_settings_mutex` serialises the writers of the
+// game's settings files, Quelvar.json and the wrapper files.
 #pragma once
 
 #include <atomic>
@@ -100,6 +101,7 @@ class Api {
   std::deque<double> speed_samples;
   mutable std::mutex speed_mutex;
   std::mutex server_files_mutex;
+  std::mutex game_settings_mutex;
   // Counts game client starts; the console front end reports them.
   std::atomic<int> games_started{0};
 

@@ -13,6 +13,8 @@ Json Api::get_spec_data() {
 }
 
 bool Api::save_spec(const Json& settings) {
+  // Two quick saves must not leave one's KVSpec.cfg beside the other's KVUserSetting.sys.
+  std::lock_guard lock(game_settings_mutex);
   gamecfg::save_spec_files(game_dir, settings);
   return true;
 }

@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include "app/api.h"
 #include "app/settings.h"
+#include "patch/download_plan.h"
 #include "patch/run_progress.h"
 #include "patch/server_files.h"
 #include "patch/transfer.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -35,15 +36,6 @@ std::string version_text(double version) { return util::fixed(version, 2); }
 
 std::string in_game_dir(const std::string& game_dir, std::string_view name) {
   return (fs::path(game_dir) / name).string();
-}
-
-// The same local name twice would share one ".tmp" and one target.
-std::vector<patch::UpdateEntry> without_duplicates(const std::vector<patch::UpdateEntry>& entries) {
-  std::vector<patch::UpdateEntry> unique;
-  std::set<std::string> seen;
-  for (const auto& entry : entries)
-    if (seen.insert(patch::local_name_of(entry.file)).second) unique.push_back(entry);
-  return unique;
 }
 
 }  // namespace
@@ -135,7 +127,10 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       return;
     }
 
-    to_download = without_duplicates(to_download);
+    // Two spellings of one file would share one ".tmp" and one target.
+    patch::DownloadPlan plan = patch::plan_downloads(to_download, platform::file_names_ignore_case());
+    to_download = std::move(plan.entries);
+    for (const auto& row : plan.refused) _log("  ✗ " + row.name + ": " + row.reason, "error");
     const std::int64_t total = static_cast<std::int64_t>(to_download.size());
     const std::string mode = force_repair ? "Reparando" : "Descargando";
     _set_status(mode + " " + std::to_string(total) + " archivos...", "working");
@@ -229,6 +224,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       megabytes = static_cast<double>(bytes_downloaded.load()) / 1048576.0;
     }
 
+    for (const auto& row : plan.refused) errors.push_back(row.name);
     patch::promote_version(game_dir);
 
     if (!errors.empty()) {

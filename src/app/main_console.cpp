@@ -18,6 +18,7 @@
 #include "bridge/script_call.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "util/text.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr const char* USAGE =
 
 // Shows call-outs on the terminal. With `script`, stdout carries each script
 // text exactly, one per line; otherwise a readable log, status and progress.
+// Texts may come from the server (file names, version texts): their control
+// characters are escaped either way, so none reaches the terminal.
 class ConsoleWindow : public quelvar::bridge::Window {
  public:
   ConsoleWindow(bool script, bool tty) : script_(script), tty_(tty) {}
@@ -42,7 +45,9 @@ class ConsoleWindow : public quelvar::bridge::Window {
     std::lock_guard lock(mutex_);
     if (code == quelvar::bridge::enable_play_script()) play_enabled_ = true;
     if (script_) {
-      std::fwrite(code.data(), 1, code.size(), stdout);
+      // The escapes keep each text's value, so the script stays equivalent.
+      const std::string shown = quelvar::util::escape_controls(code);
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
       return;
@@ -60,7 +65,7 @@ class ConsoleWindow : public quelvar::bridge::Window {
   void print_result(const quelvar::Json& result) {
     std::lock_guard lock(mutex_);
     end_progress_line();
-    std::string text = script_ ? "result: " + result.dump() : result.dump(2);
+    std::string text = quelvar::util::escape_controls(script_ ? "result: " + result.dump() : result.dump(2));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -111,9 +116,11 @@ class ConsoleWindow : public quelvar::bridge::Window {
 
   void show(const std::string& code) {
     auto call = quelvar::bridge::parse_script_call(code);
-    if (!call) return line(code);
+    if (!call) return line(quelvar::util::escape_controls(code));
     const auto& a = call->args;
-    auto arg = [&](std::size_t i) { return i < a.size() ? a[i] : std::string(); };
+    auto arg = [&](std::size_t i) {
+      return i < a.size() ? quelvar::util::escape_controls(a[i]) : std::string();
+    };
     if (call->function == "addLog") {
       line(colour(arg(1)) + arg(0) + reset());
     } else if (call->function == "setStatus") {
@@ -214,7 +221,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     window.finish();
-    std::cerr << "Error: " << e.what() << "\n";
+    std::cerr << "Error: " << quelvar::util::escape_controls(e.what()) << "\n";
     quelvar::platform::exit_now(1);
   }
   window.finish();

@@ -34,6 +34,16 @@ inline constexpr std::array<std::string_view, 2> SKIP_FILES = {"quelvar.exe", "q
 // The Linux launcher's own files, dropped from the update list like SKIP_FILES.
 inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-linux",
                                                                      "quelvar-linux.dat"};
+// The launcher's programs on both platforms and the self-update's working
+// files (lower case). The game-file update never writes them either: a
+// listed "quelvar" would otherwise replace the running Linux launcher and
+// bypass the signed self-update.
+inline constexpr std::array<std::string_view, 12> LAUNCHER_FILES = {
+    "quelvar",          "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
+    "quelvar-linux.sig", "temp_launcher_ver.dat", "quelvar_new",         "quelvar_new.exe",
+    "quelvar_new.sig",  "quelvar_new.exe.sig",   "_update_launcher.bat", "_update_launcher.sh"};
+// Self-update temporary files carry this prefix and a unique ending.
+inline constexpr std::string_view LAUNCHER_TEMP_PREFIX = "quelvar_new.";
 inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";
 inline constexpr std::string_view USERSETTING_FILE = "KVUserSetting.sys";
 inline constexpr std::string_view LAUNCHER_CONFIG_FILE = "Quelvar.json";

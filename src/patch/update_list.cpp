@@ -1,5 +1,6 @@
 #include "patch/update_list.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "app/settings.h"
 #include "patch/server_files.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
@@ -134,6 +136,8 @@ std::string local_name_of(std::string_view listed_name) {
 }
 
 bool is_unsafe_local_name(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   if (!name.empty() && is_separator(name.front())) return true;
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
@@ -150,21 +154,32 @@ bool is_unsafe_local_name(std::string_view name) {
 
 bool is_skipped_local_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
-  const std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  for (std::string_view skip : SKIP_FILES)
-    if (last == skip) return true;
-  for (std::string_view skip : SKIP_FILES_LINUX)
-    if (last == skip) return true;
-  return false;
+  std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
+  auto listed = [&last](const auto& names) {
+    return std::find(names.begin(), names.end(), last) != names.end();
+  };
+  return listed(SKIP_FILES) || listed(SKIP_FILES_LINUX) || listed(LAUNCHER_FILES) ||
+         last.starts_with(LAUNCHER_TEMP_PREFIX);
+}
+
+bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
+                            const std::string& executable) {
+  std::error_code ec;
+  return !executable.empty() && std::filesystem::equivalent(std::filesystem::path(game_dir) / local_name,
+                                                            executable, ec) && !ec;
 }
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
   const std::string local = (std::filesystem::path(game_dir) / LOCAL_UPDATE_LIST).string();
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local);
+  const std::string executable = platform::executable_path();
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);
-    if (is_unsafe_local_name(name) || is_skipped_local_name(name)) continue;
+    if (is_unsafe_local_name(name) || is_skipped_local_name(name) ||
+        is_launcher_executable(game_dir, name, executable))
+      continue;
     entries.push_back(std::move(entry));
   }
   return entries;

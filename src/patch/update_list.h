@@ -31,17 +31,24 @@ std::string strip_remote_prefix(std::string_view listed_name);
 // path relative to the game folder, and the file's name in every message. Pure.
 std::string local_name_of(std::string_view listed_name);
 
-// A local name that could leave the game folder: a leading separator, a
-// leading drive ("C:"), or a ".." component.
+// A local name that could leave the game folder (a leading separator, a
+// leading drive "C:", a ".." component) or that holds a control character
+// (a NUL would cut the name short when it reaches the file system).
 bool is_unsafe_local_name(std::string_view local_name);
 
-// The launcher's own files (SKIP_FILES, SKIP_FILES_LINUX), whose last
-// component, lower-cased, the update run never touches.
+// The launcher's own files by name, in any folder and any case: SKIP_FILES,
+// SKIP_FILES_LINUX, LAUNCHER_FILES and the self-update's temporary files.
+// Trailing dots and blanks do not count, as Windows drops them.
 bool is_skipped_local_name(std::string_view local_name);
 
+// True when game_dir joined with `local_name` is the file `executable` (the
+// running launcher under whatever name it has, or a link to it).
+bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
+                            const std::string& executable);
+
 // Fetches the update list into game_dir/UpdateList.dat and returns its
-// entries less unsafe and skipped names, in list order. Fetch and read
-// errors go to the caller.
+// entries less unsafe names and the launcher's own files, in list order.
+// Fetch and read errors go to the caller.
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir);
 
 }  // namespace quelvar::patch

@@ -19,8 +19,10 @@ std::optional<std::string> read_file(const std::string& path);
 void write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Copies `from` to `to`, replacing `to`, and gives the copy the source's
-// access and modification times and permission bits (read-only included). Throws std::runtime_error naming the file;
-// a copy that fails part way may leave `to` incomplete.
+// access and modification times and permission bits (read-only included).
+// The copy is made beside `to` and renamed over it: `to` is the old file or
+// the whole copy, never a part, and a link at `to` is replaced, not followed.
+// Throws std::runtime_error naming the file; `to` then stays as it was.
 void copy_file_keep_times(const std::string& from, const std::string& to);
 
 // Creates `path` for a secret such as a signing key: readable and writable by
@@ -29,6 +31,10 @@ void copy_file_keep_times(const std::string& from, const std::string& to);
 // (a link included). Throws std::runtime_error naming the file for any other
 // failure, after removing what it created.
 bool write_new_private_file(const std::string& path, std::string_view bytes);
+
+// Whether this platform's file systems take names that differ only in case
+// for one file (Windows) or not (Linux).
+bool file_names_ignore_case();
 
 // True when the file's permissions give anyone but its owner some access;
 // false when they do not, or when the file cannot be examined.

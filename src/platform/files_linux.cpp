@@ -37,32 +37,41 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-void write_file_atomic(const std::string& path, std::string_view bytes) {
-  // A name of its own per writer: two saves at once must not share one
-  // temporary file; the last rename wins.
+// A fresh file beside `path` with a name of its own per writer (two saves at
+// once must not share one), created exclusively so a planted link is never
+// followed. Returns the descriptor, or -1 with errno set.
+int create_sibling_temp(const std::string& path, mode_t mode, std::string& temp) {
   static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     temp = path + "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd < 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+  errno = EEXIST;
+  return -1;
+}
 
-  int error = 0;
-  if (!write_all(fd, bytes)) error = errno;
+// Flushes, closes and renames the temporary file over `path`; on any failure
+// removes it and returns the error (0 on success).
+int finish_sibling_temp(int fd, const std::string& temp, const std::string& path, int error) {
   // Flushed before the rename, so a crash cannot leave the new name on an
   // empty file.
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
-  }
+  if (error != 0) unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view bytes) {
+  std::string temp;
+  int fd = create_sibling_temp(path, 0666, temp);
+  if (fd < 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+  int error = write_all(fd, bytes) ? 0 : errno;
+  error = finish_sibling_temp(fd, temp, path, error);
+  if (error != 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
 }
 
 void copy_file_keep_times(const std::string& from, const std::string& to) {
@@ -77,7 +86,10 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
     close(in);
     throw fail(error);
   }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+  // Through a temporary file and a rename: a crash mid-copy never leaves a
+  // partial target, and a link planted at `to` is replaced, not written through.
+  std::string temp;
+  int out = create_sibling_temp(to, 0600, temp);
   if (out < 0) {
     int error = errno;
     close(in);
@@ -92,13 +104,12 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
     if (n <= 0) break;
     if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) error = errno;
   }
-  // The mode too: an existing target keeps its own on open, and the source's
-  // read-only attribute must carry over.
+  close(in);
+  // The source's read-only attribute and times carry over to the copy.
   if (error == 0 && fchmod(out, info.st_mode & 07777) != 0) error = errno;
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (error == 0 && futimens(out, times) != 0) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
-  close(in);
+  error = finish_sibling_temp(out, temp, to, error);
   if (error != 0) throw fail(error);
 }
 
@@ -121,6 +132,8 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
   }
   return true;
 }
+
+bool file_names_ignore_case() { return false; }
 
 bool others_may_access(const std::string& path) {
   struct stat info {};

@@ -19,18 +19,25 @@ bool start_game(const GameStart& start, const bridge::Page& page) {
     return false;
   }
 
-  const std::string mode = start.active_mode();
-  if ((mode == "COMPATIBLE" || mode == "ULTRA") && is_dgvoodoo_available(start.game_dir)) {
-    if (deploy_dgvoodoo(start.game_dir, mode))
-      page.log(mode == "ULTRA" ? "💎 dgVoodoo2 Ultra activado (8x AA + Aniso)"
-                               : "🔧 dgVoodoo2 activado (Modo Compatible)",
-               "info");
-    else
-      page.log("⚠ dgVoodoo2 no se pudo activar", "warn");
-  } else {
-    undeploy_dgvoodoo(start.game_dir);
-    if (mode == "NATIVE") page.log("⚡ Modo Nativo (Direct3D directo)", "info");
+  // The page is called only once the lock is released.
+  std::string note, note_kind = "info";
+  {
+    std::unique_lock<std::mutex> settings;
+    if (start.settings_mutex != nullptr) settings = std::unique_lock(*start.settings_mutex);
+    const std::string mode = start.active_mode();
+    if ((mode == "COMPATIBLE" || mode == "ULTRA") && is_dgvoodoo_available(start.game_dir)) {
+      if (deploy_dgvoodoo(start.game_dir, mode)) {
+        note = mode == "ULTRA" ? "💎 dgVoodoo2 Ultra activado (8x AA + Aniso)" : "🔧 dgVoodoo2 activado (Modo Compatible)";
+      } else {
+        note = "⚠ dgVoodoo2 no se pudo activar";
+        note_kind = "warn";
+      }
+    } else {
+      undeploy_dgvoodoo(start.game_dir);
+      if (mode == "NATIVE") note = "⚡ Modo Nativo (Direct3D directo)";
+    }
   }
+  if (!note.empty()) page.log(note, note_kind);
 
   const std::string token(CLIENT_VERSION_TOKEN);
   if (start.runner.empty())

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct GameStart {
   // Program that starts the client (for instance wine); empty: start it directly.
   std::string runner = build::GAME_RUNNER;
   std::chrono::milliseconds minimize_delay{1000};
+  // Held while the mode is read and the wrapper files are placed, so a mode
+  // chosen at that moment cannot leave files of two modes; may be null.
+  std::mutex* settings_mutex = nullptr;
 };
 
 // Reports to `page` as the play button expects. Returns whether the client

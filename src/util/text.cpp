@@ -119,4 +119,28 @@ std::string first_chars(std::string_view utf8, std::size_t max_chars) {
   return std::string(utf8.substr(0, i));
 }
 
+std::string escape_controls(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto escape = [](std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c1) {
+      escape(out, static_cast<unsigned char>(text[++i]));
+    } else if ((c < 0x20 && c != '\n') || c == 0x7f) {
+      escape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace quelvar::util

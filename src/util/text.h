@@ -31,4 +31,9 @@ std::string drop_invalid_utf8(std::string_view bytes);
 // The first `max_chars` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t max_chars);
 
+// Control characters (C0 but the line feed, DEL, and C1 in UTF-8) written as
+// "\u00XX", so text from the server cannot drive a terminal. The escape reads
+// back as the same character in a JavaScript or JSON string.
+std::string escape_controls(std::string_view text);
+
 }  // namespace quelvar::util

@@ -273,3 +273,47 @@ TEST(Console, CheckBringsAFolderUpToDateWithExactPageTexts) {
   EXPECT_TRUE(out.ends_with(quelvar::bridge::enable_play_script() + "\n"));
   EXPECT_EQ(read_text(game_path / "música/c.ogg"), "gamma");
 }
+
+TEST(Console, ListedLauncherFilesNeverReplaceTheRunningLauncher) {
+  Release r;
+  r.files["Test_mainfold\\MiLauncher"] = "payload";  // the running launcher, renamed by the player
+  r.files["Test_mainfold\\quelvar"] = "payload";
+  r.files["Test_mainfold\\quelvar-console"] = "payload";
+  r.files["Test_mainfold\\data\\a.pak"] = "alpha";
+  FaultServer server(r.config());
+  TempDir game_tmp;
+  const fs::path game(game_tmp.path());
+  const fs::path launcher = game / "MiLauncher";
+  fs::copy_file(std::string(QUELVAR_BINARY_DIR) + "/quelvar-console", launcher);
+  const std::string before = read_text(launcher);
+  // No --game-dir: the launcher's own folder is the game folder.
+  std::string cmd = "'" + launcher.string() + "' --host " + server.server().host + " --ca-file '" +
+                    server.ca_file().string() + "' --script check > '" + (game / "out.txt").string() + "'";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string out = read_text(game / "out.txt");
+  EXPECT_NE(out.find("addLog('  1 archivos en la lista de parches', 'info')"), std::string::npos) << out;
+  EXPECT_EQ(read_text(launcher), before);
+  EXPECT_FALSE(fs::exists(game / "quelvar"));
+  EXPECT_FALSE(fs::exists(game / "quelvar-console"));
+  EXPECT_EQ(read_text(game / "data/a.pak"), "alpha");
+}
+
+TEST(UpdateRun, AliasedNamesShareOneTransferAndATemporaryFileNameIsRefused) {
+  Release r;
+  r.files["Test_mainfold\\a\\b.dat"] = "bravo";
+  r.files["Test_mainfold\\a\\.\\b.dat"] = "bravo";
+  r.files["Test_mainfold\\x.dat"] = "x-ray";
+  r.files["Test_mainfold\\x.dat.tmp"] = "not the temporary file";
+  World w(r.config(), nullptr);
+  auto scripts = w.session.run("do_update");
+  const json stats = w.server.stats();
+  EXPECT_EQ(stats.value("Test_mainfold/a/b.dat", 0) + stats.value("Test_mainfold/a/./b.dat", 0), 1);
+  EXPECT_EQ(stats.value("Test_mainfold/x.dat.tmp", 0), 0);
+  EXPECT_TRUE(has(scripts, "addLog('  ✗ x.dat.tmp: es el archivo temporal de x.dat', 'error')"));
+  EXPECT_TRUE(has(scripts, "setStatus('Actualizado con 1 error(es)', 'error')"));
+  EXPECT_EQ(read_text(w.game / "a/b.dat"), "bravo");
+  EXPECT_EQ(read_text(w.game / "x.dat"), "x-ray");
+  EXPECT_FALSE(fs::exists(w.game / "x.dat.tmp"));
+}

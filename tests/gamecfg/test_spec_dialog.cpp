@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/api.h"
 #include "gamecfg/spec_dialog.h"
@@ -300,4 +301,16 @@ TEST(SaveSpec, AnUnwritablePresetFileFailsAfterTheSettingsFile) {
   fs::create_directories(s.dir.path / "KVSpec.cfg" / "in the way");
   EXPECT_THROW(s.api.save_spec({{"shadow", "Realtime"}}), std::runtime_error);
   EXPECT_EQ(s.user().shadow, 3);
+}
+
+TEST(SaveSpec, TwoSavesAtOnceLeaveBothFilesFromTheSameSave) {
+  Saved s;
+  for (int round = 0; round < 40; ++round) {
+    std::thread first([&] { s.api.save_spec({{"screenwidth", 800}, {"screenheight", 600}}); });
+    std::thread second([&] { s.api.save_spec({{"screenwidth", 1600}, {"screenheight", 1200}}); });
+    first.join();
+    second.join();
+    const std::string width = "screenwidth=" + std::to_string(s.user().screenwidth);
+    ASSERT_EQ(line_of(s.kvspec(), "LOW", "screenwidth"), width) << "round " << round;
+  }
 }

@@ -185,6 +185,20 @@ TEST(PromoteVersion, CopiesContentTimesAndReadOnlyThenDeletesTheTemporaryFile) {
   EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
+TEST(PromoteVersion, AVersionFileLinkedElsewhereIsReplacedNotWrittenThrough) {
+  TempDir game, elsewhere;
+  write_file(elsewhere / "precious.txt", "keep me");
+  fs::create_symlink(elsewhere / "precious.txt", game / "version.dat");
+  write_file(game / "tempversion.dat", "1.07\r\n");
+
+  patch::promote_version(game.path());
+
+  EXPECT_EQ(read_file(elsewhere / "precious.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(game / "version.dat"));
+  EXPECT_EQ(read_file(game / "version.dat"), "1.07\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(game.path()), fs::directory_iterator()), 1);  // no temporary left
+}
+
 TEST(PromoteVersion, AFailedCopyIsAnErrorAndKeepsTheTemporaryFile) {
   TempDir game;
   write_file(game / "tempversion.dat", "1.07\r\n");

@@ -9,6 +9,7 @@
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 
+using namespace std::string_literals;
 using quelvar::patch::UpdateEntry;
 using quelvar::testing::TempDir;
 using quelvar::testing::write_file;
@@ -122,6 +123,8 @@ TEST(ListedNames, UnsafeLocalNamesAreThoseThatCanLeaveTheGameFolder) {
       {"C:/x.dll", true},       {"c:x.dll", true},     {"a/../../b", true},      {"a/..", true},
       {"..", true},             {"a.b..c", false},     {"...", false},           {"..a/b", false},
       {"1:/x", false},          {"data/C:x", false},   {"data/a.pak", false},    {"./a", false},
+      {std::string("x.dat\0y", 7), true},  // the file system would see "x.dat"
+      {"a\x1b[2Jb", true},     {"a\tb", true},       {"a\x7f", true},          {"caf\xc3\xa9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(patch::is_unsafe_local_name(c.local), c.unsafe) << c.local;
 }
@@ -133,13 +136,36 @@ TEST(ListedNames, LaunchersOwnFilesAreSkippedInAnyFolderAndCase) {
   };
   const Case cases[] = {
       {"QUELVAR.EXE", true},       {"sub/quelvar.dat", true}, {"Quelvar-Linux", true}, {"a/quelvar-linux.dat", true},
-      {"quelvar.exe.bak", false},  {"quelvar", false},        {"my_quelvar.exe", false}, {"quelvar.exe/x", false},
+      {"quelvar.exe.bak", false},  {"my_quelvar.exe", false}, {"quelvar.exe/x", false},
+      // The Linux programs, their Windows names and what the self-update works with.
+      {"quelvar", true},           {"Quelvar-Console", true}, {"quelvar-console.exe", true},
+      {"Quelvar.exe.sig", true},   {"temp_launcher_ver.dat", true}, {"_update_launcher.sh", true},
+      {"Quelvar_new.exe", true},   {"quelvar_new.Xy12Ab", true}, {"quelvar_newer", false},
+      // Windows drops trailing dots and blanks: these open the launcher itself.
+      {"Quelvar.exe.", true},      {"quelvar.exe . ", true},  {"quelvar.", true},
   };
   for (const Case& c : cases) EXPECT_EQ(patch::is_skipped_local_name(c.local), c.skipped) << c.local;
 }
 
+TEST(ListedNames, TheRunningLauncherIsRecognisedUnderAnyNameOrLink) {
+  TempDir game;
+  write_file(game / "MiLauncher", "elf");
+  write_file(game / "data/other", "elf");
+  std::filesystem::create_symlink(game / "MiLauncher", game / "alias");
+  const std::string exe = game / "MiLauncher";
+  struct Case {
+    std::string local;
+    bool launcher;
+  };
+  const Case cases[] = {{"MiLauncher", true}, {"./MiLauncher", true}, {"data/../MiLauncher", true},
+                        {"alias", true},      {"data/other", false}, {"missing", false}};
+  for (const Case& c : cases) EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, exe), c.launcher) << c.local;
+  EXPECT_FALSE(patch::is_launcher_executable(game.path(), "MiLauncher", ""));
+}
+
 TEST(LoadUpdateEntries, FetchesTheListAndDropsUnsafeAndSkippedNames) {
   TempDir release, game;
+  // One suffix makes the whole concatenation a std::string, NUL included.
   const std::string list =
       "[FILES]\r\n"
       "Test_mainfold\\data\\a.pak 1 aaaaaaaa\r\n"
@@ -149,7 +175,9 @@ TEST(LoadUpdateEntries, FetchesTheListAndDropsUnsafeAndSkippedNames) {
       "Test_mainfold\\QUELVAR.EXE 1 x\r\n"
       "Test_mainfold\\sub\\quelvar.dat 1 x\r\n"
       "Test_mainfold\\quelvar.exe.bak 2 y\r\n"
-      "a.b..c 3 z\r\n";
+      "Test_mainfold\\quelvar 1 x\r\n"
+      "Test_mainfold\\x.dat\0y 1 x\r\n"
+      "a.b..c 3 z\r\n"s;
   write_file(release / "UpdateList.dat", list);
   quelvar::testing::ReferenceServer server(release.path());
 
