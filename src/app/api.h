@@ -1,8 +1,8 @@
 // The one back-end object: the operations the page calls, the call-outs into
 // the page, and the state they share.
 //
-// Threads: `game_dir`, `server` and `launcher_update` are read-only. The window is set once
-// before any other thread exists. `updating` is taken by one atomic
+// Threads: `game_dir`, `server` and `launcher_update` are read-only. The
+// window is set once before any other thread exists. `updating` is taken by one atomic
 // test-and-set and cleared by the run holding it; `bytes_downloaded` is
 // atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
 // `server_files_mutex` serialises a check and a run over tempversion.dat

@@ -37,7 +37,8 @@ A launcher built without a key refuses every self-update.
 Make the key once and keep the file offline, never on the patch server:
 whoever holds it can make every launcher replace itself with their program.
 If it is lost, launchers already in players' hands can only be updated by
-hand. 'quelvar-patch sign' prints the public key of a key file again.
+hand. 'quelvar-patch sign' and 'publish-launcher' print the public key of
+the key file they use.
 )";
 
 const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE --version V FILE...
