@@ -5,8 +5,8 @@
 
 namespace quelvar {
 
-Api::Api(std::string game_dir_in, net::Server server_in)
-    : game_dir(std::move(game_dir_in)), server(std::move(server_in)) {}
+Api::Api(std::string game_dir_in, net::Server server_in, LauncherUpdate launcher_update_in)
+    : game_dir(std::move(game_dir_in)), server(std::move(server_in)), launcher_update(launcher_update_in) {}
 
 void Api::set_window(bridge::Window* window) { page.set_window(window); }
 

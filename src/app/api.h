@@ -1,8 +1,8 @@
 // The one back-end object: the operations the page calls, the call-outs into
 // the page, and the state they share.
 //
-// Threads: `game_dir` and `server` are read-only. The window is set once
-// before any other thread exists. `updating` is taken by one atomic
+// Threads: `game_dir`, `server` and `launcher_update` are read-only. The
+// window is set once before any other thread exists. `updating` is taken by one atomic
 // test-and-set and cleared by the run holding it; `bytes_downloaded` is
 // atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
 // `server_files_mutex` serialises a check and a run over tempversion.dat
@@ -34,9 +34,14 @@ namespace quelvar {
 
 using Json = nlohmann::ordered_json;
 
+// Whether a front end may replace its own executable with a newer launcher:
+// only the window launcher is that launcher; other front ends just report it.
+enum class LauncherUpdate { replace_self, report_only };
+
 class Api {
  public:
-  explicit Api(std::string game_dir, net::Server server = net::compiled_in_server());
+  explicit Api(std::string game_dir, net::Server server = net::compiled_in_server(),
+               LauncherUpdate launcher_update = LauncherUpdate::report_only);
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
@@ -74,6 +79,8 @@ class Api {
 
   // Members the page never calls.
   void _init_thread();
+  // The self-update part of the check; never fails.
+  void _check_launcher_update();
   void _run_update(bool force_repair = false,
                    const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr);
   void _track_bytes(std::int64_t count) { bytes_downloaded.fetch_add(count, std::memory_order_relaxed); }
@@ -95,6 +102,7 @@ class Api {
 
   const std::string game_dir;
   const net::Server server;
+  const LauncherUpdate launcher_update;
   bridge::Page page;
   std::atomic<bool> updating{false};
   std::atomic<std::int64_t> bytes_downloaded{0};

@@ -17,7 +17,7 @@ int main() {
   quelvar::platform::drop_inspector_environment();
 
   const std::string game_dir = quelvar::get_game_dir();
-  quelvar::Api api(game_dir);
+  quelvar::Api api(game_dir, quelvar::net::compiled_in_server(), quelvar::LauncherUpdate::replace_self);
 
   const auto page = quelvar::find_page();
   if (!page) {

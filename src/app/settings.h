@@ -10,7 +10,7 @@
 
 namespace quelvar {
 
-inline constexpr std::string_view LAUNCHER_VERSION = "4.0";
+inline constexpr std::string_view LAUNCHER_VERSION = build::LAUNCHER_VERSION;
 inline constexpr std::string_view PATCH_HOST = build::PATCH_HOST;
 inline constexpr std::string_view PATCH_PATH = "/patch/mainupdate/";
 inline constexpr std::string_view REMOTE_VERSION = "version.dat";

@@ -11,6 +11,7 @@
 #include "patch/server_files.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
+#include "platform/lock.h"
 #include "selfupdate/self_update.h"
 #include "util/text.h"
 
@@ -37,19 +38,33 @@ void Api::init_launcher() {
   }
 }
 
-void Api::_init_thread() {
-  const auto path = [this](std::string_view name) { return (fs::path(game_dir) / name).string(); };
-
+void Api::_check_launcher_update() {
   try {
-    auto offer = selfupdate::check_self_update(server, game_dir);
-    if (offer.newer) {
-      _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
-      _set_status("Actualizando launcher...", "working");
-      selfupdate::do_self_update(server, game_dir, page);
+    // Held until the launcher is replaced or the check is done, so two
+    // launchers in one folder never replace the executable at once.
+    platform::FileLock lock = selfupdate::lock_self_update(game_dir);
+    if (!lock.held()) {
+      _log("  Otra instancia del launcher está comprobando su actualización; se omite", "warn");
+      return;
     }
+    auto offer = selfupdate::check_self_update(server, game_dir);
+    if (!offer.newer) return;
+    if (launcher_update == LauncherUpdate::report_only) {
+      _log("⬆ Nueva versión del launcher: v" + offer.version + " (actualice con el launcher)", "warn");
+      return;
+    }
+    _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
+    _set_status("Actualizando launcher...", "working");
+    selfupdate::do_self_update(server, game_dir, offer.version, lock, page);
   } catch (...) {
     // A failed self-update never stops the check.
   }
+}
+
+void Api::_init_thread() {
+  const auto path = [this](std::string_view name) { return (fs::path(game_dir) / name).string(); };
+
+  _check_launcher_update();
 
   bool holds_flag = false;
   std::unique_lock server_files(server_files_mutex);

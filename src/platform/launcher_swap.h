@@ -1,8 +1,11 @@
-// Replacing the running launcher: the script that swaps the executables once
-// the launcher has exited, and starting it. The script texts are pure
-// functions so both platforms' texts are tested everywhere.
+// Replacing the running launcher: the new executable arrives in a file of its
+// own, is read back for its check through the same handle, and that file is
+// put in place of the launcher. Linux renames it over the running executable;
+// Windows, which cannot, leaves the swap to a script once the launcher is gone.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,26 +15,51 @@ namespace quelvar::platform {
 // doubled, or the command interpreter would expand it.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path);
 
-// The POSIX sh equivalent: waits 2 s, moves the new file onto the launcher's
-// name, starts it detached and deletes itself. Paths are single-quoted, so
-// blanks, quotes, "$", "&", "%" and non-ASCII letters pass unchanged.
-std::string posix_replace_script(std::string_view launcher_path, std::string_view new_path);
-
-// This platform's file names: the server's launcher version file and
-// executable, the downloaded new launcher and the script, in the game folder.
+// Every name the self-update uses on this platform. The server's two files,
+// and the working files in the game folder, which the game-file update must
+// never touch.
 struct LauncherSwapNames {
-  std::string_view remote_version;
-  std::string_view remote_executable;
-  std::string_view new_file;
-  std::string_view script_file;
+  std::string_view remote_version;     // the server's launcher version file
+  std::string_view remote_executable;  // the server's launcher; its signature adds ".sig"
+  std::string_view version_temp;       // "temp_launcher_ver.dat"
+  std::string_view new_file_prefix;    // the arriving launcher: this prefix and a random suffix
+  std::string_view lock_file;          // held during the whole self-update
+  std::string_view script_file;        // the swap script; empty where none is used
 };
 LauncherSwapNames launcher_swap_names();
 
-// This platform's script for the swap.
-std::string replace_script(std::string_view launcher_path, std::string_view new_path);
+// The new launcher while it arrives and is checked. Created exclusively under
+// a fresh name (the prefix and a random suffix) in the game folder: never an
+// existing file, never through a link. Removed when destroyed unless it was
+// put in place.
+class NewLauncherFile {
+ public:
+  // Throws std::runtime_error when no such file can be created.
+  explicit NewLauncherFile(const std::string& folder);
+  ~NewLauncherFile();
+  NewLauncherFile(const NewLauncherFile&) = delete;
+  NewLauncherFile& operator=(const NewLauncherFile&) = delete;
 
-// Starts the script detached from the launcher: a new session, no terminal,
-// output discarded, not waited for. Throws when it cannot be started.
-void start_replace_script(const std::string& script_path);
+  const std::string& path() const { return path_; }
+  // Throws std::runtime_error when the bytes cannot be written.
+  void append(std::string_view bytes);
+  // Hands the whole content, from its start, to `on_piece`, read through the
+  // handle it was written with. Returns the bytes read; throws when it cannot.
+  std::int64_t read_back(const std::function<void(std::string_view)>& on_piece) const;
+  // Puts this very file in the place of the launcher at `launcher_path`,
+  // executable. Throws, leaving the launcher as it was, when the file's name
+  // no longer leads to the file that was written and read back.
+  void put_in_place(const std::string& launcher_path);
+
+ private:
+  std::string path_;
+  std::intptr_t handle_ = -1;
+  bool placed_ = false;
+};
+
+// Starts the launcher at `launcher_path` (once put in place) detached from
+// this one: its own session, no terminal, output discarded, not waited for.
+// Throws when it cannot be started.
+void start_new_launcher(const std::string& launcher_path);
 
 }  // namespace quelvar::platform

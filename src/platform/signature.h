@@ -3,6 +3,7 @@
 // is kept by the operator as a PKCS#8 PEM file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,24 @@ namespace quelvar::platform {
 // True only when `signature` (64 raw bytes) is `public_key`'s (32 raw bytes)
 // signature of `message`. Never throws.
 bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+
+// Incremental SHA-512, for a launcher too large to sign or check in one piece
+// of memory.
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+
+  void update(std::string_view bytes);
+  // The 64 raw bytes of the digest of everything fed so far.
+  std::string digest();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 struct Ed25519KeyPair {
   std::string private_pem;  // PKCS#8 PEM

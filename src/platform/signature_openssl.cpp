@@ -25,6 +25,31 @@ Key private_key(std::string_view pem) {
 
 }  // namespace
 
+struct Sha512::Impl {
+  MdCtx ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Sha512::Sha512() : impl_(new Impl) {
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha512(), nullptr) != 1)
+    throw std::runtime_error("cannot start SHA-512");
+}
+
+Sha512::~Sha512() = default;
+
+void Sha512::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size()) != 1)
+    throw std::runtime_error("cannot compute SHA-512");
+}
+
+std::string Sha512::digest() {
+  std::string out(64, '\0');
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+      length != 64)
+    throw std::runtime_error("cannot compute SHA-512");
+  return out;
+}
+
 bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature) {
   if (public_key.size() != 32 || signature.size() != 64) return false;
   Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,

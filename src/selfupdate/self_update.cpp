@@ -2,11 +2,10 @@
 #include "selfupdate/self_update.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/settings.h"
+#include "net/https.h"
 #include "patch/server_files.h"
 #include "platform/digest.h"
 #include "platform/files.h"
@@ -24,25 +23,62 @@ namespace {
 constexpr int CHECK_TIMEOUT = 3;
 constexpr int DOWNLOAD_TIMEOUT = 60;
 
-std::string read_all(const fs::path& path) {
-  auto bytes = platform::read_file(path.string());
-  if (!bytes) throw std::runtime_error("No se puede leer " + path.string());
-  return std::move(*bytes);
-}
+// Keeps the version marker in every executable that can update itself.
+[[gnu::used]] const char* const version_marker = build::LAUNCHER_VERSION_MARKER;
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// GETs `name` from the patch folder into `file`, at most MAX_LAUNCHER_BYTES.
+// An encoded body is refused: it would not be the signed bytes.
+void fetch_into(net::Connection& connection, const net::Server& server, const std::string& name,
+                platform::NewLauncherFile& file) {
+  const std::string target = std::string(PATCH_PATH) + name;
+  long refused_status = 0;
+  std::string write_error;
+  auto on_piece = [&](const net::Response& head, std::string_view piece) {
+    if (!is_success(head.status) || !head.content_encoding.empty()) {
+      refused_status = head.status;
+      return false;
+    }
+    try {
+      file.append(piece);
+    } catch (const std::exception& e) {
+      write_error = e.what();
+      return false;
+    }
+    return true;
+  };
+  net::Response head;
+  try {
+    head = connection.get(target, {}, static_cast<std::size_t>(MAX_LAUNCHER_BYTES), on_piece);
+  } catch (const net::TransferError&) {
+    if (!write_error.empty()) throw std::runtime_error(write_error);
+    if (refused_status != 0 && !is_success(refused_status))
+      throw net::HttpStatusError(refused_status, server.base() + name);
+    if (refused_status != 0) throw std::runtime_error("Codificación no admitida para " + server.base() + name);
+    throw;
+  }
+  if (!is_success(head.status)) throw net::HttpStatusError(head.status, server.base() + name);
+}
+
+std::string fetch_small(net::Connection& connection, const net::Server& server, const std::string& name,
+                        std::size_t limit) {
+  net::Response response = connection.get(std::string(PATCH_PATH) + name, {}, limit);
+  if (!is_success(response.status)) throw net::HttpStatusError(response.status, server.base() + name);
+  return std::move(response.body);
+}
+
 }  // namespace
 
 std::string parse_launcher_version(const std::string& path) {
-  try {
-    return std::string(util::trim(util::drop_invalid_utf8(read_all(path))));
-  } catch (...) {
-    return "0";
-  }
+  auto bytes = platform::read_file(path);
+  if (!bytes) return "0";
+  return std::string(util::trim(util::drop_invalid_utf8(*bytes)));
 }
 
 bool is_newer_version(std::string_view server_text, std::string_view own_text) {
@@ -53,12 +89,33 @@ bool is_newer_version(std::string_view server_text, std::string_view own_text) {
   return server_text != own_text && to_bytes(server_text).compare(to_bytes(own_text)) > 0;
 }
 
+std::string signed_message(std::string_view version, std::string_view executable_sha512) {
+  std::string message = "quelvar-launcher\n";
+  message.append(version);
+  message += '\n';
+  message.append(executable_sha512);
+  return message;
+}
+
+bool is_authentic(std::string_view public_key_base64, std::string_view version,
+                  std::string_view executable_sha512, std::string_view signature_text) {
+  auto key = platform::base64_decode(public_key_base64);
+  auto signature = platform::base64_decode(util::trim(signature_text));
+  return key && signature && executable_sha512.size() == 64 &&
+         platform::ed25519_verify(*key, signed_message(version, executable_sha512), *signature);
+}
+
+platform::FileLock lock_self_update(const std::string& game_dir) {
+  return platform::FileLock((fs::path(game_dir) / platform::launcher_swap_names().lock_file).string());
+}
+
 Offer check_self_update(const net::Server& server, const std::string& game_dir) {
   const Offer none{false, std::string(LAUNCHER_VERSION)};
   try {
-    const fs::path temp = fs::path(game_dir) / "temp_launcher_ver.dat";
-    patch::download_file(server, server.base() + std::string(platform::launcher_swap_names().remote_version),
-                         temp.string(), CHECK_TIMEOUT);
+    const auto names = platform::launcher_swap_names();
+    const fs::path temp = fs::path(game_dir) / names.version_temp;
+    patch::download_file(server, server.base() + std::string(names.remote_version), temp.string(),
+                         CHECK_TIMEOUT);
     std::string text = parse_launcher_version(temp.string());
     remove_quietly(temp);
     if (is_newer_version(text, LAUNCHER_VERSION)) return Offer{true, text};
@@ -67,39 +124,35 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir) 
   return none;
 }
 
-void do_self_update(const net::Server& server, const std::string& game_dir, const bridge::Page& page) {
+void do_self_update(const net::Server& server, const std::string& game_dir, const std::string& version,
+                    platform::FileLock& lock, const bridge::Page& page) {
   // No key, no trust: an unsigned launcher is never started.
   auto key = platform::base64_decode(server.update_public_key);
   if (!key || key->size() != 32) throw std::runtime_error("Actualización del launcher rechazada: sin clave de firma");
+  // Never back to an older or the same launcher, whatever the server says.
+  if (!is_newer_version(version, LAUNCHER_VERSION))
+    throw std::runtime_error("Actualización del launcher rechazada: v" + version + " no es más nueva");
 
   const auto names = platform::launcher_swap_names();
   const std::string launcher_path = platform::executable_path();
-  const fs::path new_path = fs::path(game_dir) / names.new_file;
-  const fs::path signature_path = fs::path(game_dir) / (std::string(names.new_file) + ".sig");
-  const std::string remote = server.base() + std::string(names.remote_executable);
+  const std::string remote(names.remote_executable);
 
-  patch::download_file(server, remote, new_path.string(), DOWNLOAD_TIMEOUT);
-  bool authentic = false;
-  try {
-    patch::download_file(server, remote + ".sig", signature_path.string(), DOWNLOAD_TIMEOUT);
-    auto signature = platform::base64_decode(util::trim(read_all(signature_path)));
-    authentic = signature && platform::ed25519_verify(*key, read_all(new_path), *signature);
-  } catch (...) {
-  }
-  remove_quietly(signature_path);
-  if (!authentic) {
-    remove_quietly(new_path);
+  platform::NewLauncherFile file(game_dir);
+  net::Connection connection(server, DOWNLOAD_TIMEOUT);
+  fetch_into(connection, server, remote, file);
+  const std::string signature = fetch_small(connection, server, remote + ".sig", MAX_SIGNATURE_BYTES);
+
+  // The bytes checked are the bytes of this open file, read back, not
+  // whatever a name leads to.
+  platform::Sha512 digest;
+  file.read_back([&](std::string_view piece) { digest.update(piece); });
+  if (!is_authentic(server.update_public_key, version, digest.digest(), signature))
     throw std::runtime_error("Actualización del launcher rechazada: firma no válida");
-  }
 
-  const fs::path script_path = fs::path(game_dir) / names.script_file;
-  {
-    std::ofstream script(script_path, std::ios::binary | std::ios::trunc);
-    script << platform::replace_script(launcher_path, new_path.string());
-    script.close();
-    if (!script) throw std::runtime_error("No se puede escribir " + script_path.string());
-  }
-  platform::start_replace_script(script_path.string());
+  file.put_in_place(launcher_path);
+  // The update is done: a launcher started from here on may check again.
+  lock.release();
+  platform::start_new_launcher(launcher_path);
   if (bridge::Window* window = page.window()) {
     try {
       window->close();

@@ -1,11 +1,13 @@
 // Launcher self-update: finding a newer launcher and replacing this one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "bridge/page.h"
 #include "net/server.h"
+#include "platform/lock.h"
 
 namespace quelvar::selfupdate {
 
@@ -14,6 +16,10 @@ struct Offer {
   std::string version;  // the server's text when newer, else LAUNCHER_VERSION
 };
 
+// The largest launcher executable and signature file taken from the server.
+inline constexpr std::int64_t MAX_LAUNCHER_BYTES = std::int64_t{256} << 20;
+inline constexpr std::size_t MAX_SIGNATURE_BYTES = 4096;
+
 // The trimmed content of a launcher version file; "0" when it cannot be read.
 std::string parse_launcher_version(const std::string& path);
 
@@ -21,13 +27,32 @@ std::string parse_launcher_version(const std::string& path);
 // and a proper prefix sorts first.
 bool is_newer_version(std::string_view server_text, std::string_view own_text);
 
+// What a launcher signature signs: "quelvar-launcher\n", the version text,
+// "\n", then the 64-byte SHA-512 of the executable. The version is bound to
+// the bytes, so an older build cannot be offered under a newer text.
+std::string signed_message(std::string_view version, std::string_view executable_sha512);
+
+// True only when `signature_text` (the ".sig" file: Base64 of 64 bytes,
+// optionally followed by white space) is the signature, by `public_key_base64`,
+// of exactly this version and executable digest. Never throws.
+bool is_authentic(std::string_view public_key_base64, std::string_view version,
+                  std::string_view executable_sha512, std::string_view signature_text);
+
+// One self-update per game folder at a time: held() tells whether this
+// launcher may go on. Throws when the lock file cannot be made.
+platform::FileLock lock_self_update(const std::string& game_dir);
+
 // Never fails: any failure answers "not newer".
 Offer check_self_update(const net::Server& server, const std::string& game_dir);
 
-// Downloads the new launcher and its signature, checks the signature against
-// server.update_public_key, writes and starts the swap script, closes the
-// window and ends the process with status 0. Throws, leaving the running
-// launcher untouched, when any step before that fails.
-void do_self_update(const net::Server& server, const std::string& game_dir, const bridge::Page& page);
+// Downloads the launcher offered as `version` into a fresh file of its own,
+// checks its signature for exactly that version against
+// server.update_public_key through the same open file, puts that file in the
+// place of the running launcher, releases `lock`, starts the new launcher,
+// closes the window and ends the process with status 0. Throws, leaving the
+// running launcher untouched and no downloaded file behind, when any step
+// before the placement fails, or when `version` is not newer than this one.
+void do_self_update(const net::Server& server, const std::string& game_dir, const std::string& version,
+                    platform::FileLock& lock, const bridge::Page& page);
 
 }  // namespace quelvar::selfupdate

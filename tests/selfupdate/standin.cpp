@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   quelvar::net::Server server{argv[1], quelvar::testing::read_text(argv[2]), argv[3]};
   PrintingWindow window;
-  quelvar::Api api(quelvar::get_game_dir(), server);
+  quelvar::Api api(quelvar::get_game_dir(), server, quelvar::LauncherUpdate::replace_self);
   api.set_window(&window);
   api.init_launcher();
   api._wait_background();

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/digest.h"
 #include "platform/launcher_swap.h"
+#include "platform/lock.h"
 #include "platform/signature.h"
 #include "selfupdate/self_update.h"
 #include "support/fault_server.h"
@@ -46,6 +49,36 @@ bool wait_for(const fs::path& path, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fs::exists(path);
+}
+
+std::string sha512(const std::string& bytes) {
+  platform::Sha512 digest;
+  digest.update(bytes);
+  return digest.digest();
+}
+
+// A ".sig" file's text: `key`'s signature of `executable` as launcher `version`.
+std::string sign_launcher(const platform::Ed25519KeyPair& key, const std::string& version,
+                          const std::string& executable) {
+  return b64(platform::ed25519_sign(key.private_pem, selfupdate::signed_message(version, sha512(executable))));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Names in `folder` that the self-update may leave there: its working files.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  const auto names = platform::launcher_swap_names();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(names.new_file_prefix) || name == names.lock_file || name == names.version_temp ||
+        name.starts_with("_update_launcher") || name == "Quelvar-linux")
+      found.push_back(name);
+  }
+  return found;
 }
 
 // A server offering `version` with this executable and signature.
@@ -100,77 +133,162 @@ TEST(ReplaceScript, WindowsScriptIsExactWithPercentDoubled) {
             "del \"%~f0\"\r\n");
 }
 
-TEST(ReplaceScript, PosixScriptSwapsPathsWithAwkwardCharacters) {
-  TempDir dir;
-  const fs::path folder = fs::path(dir.path()) / "it's a $HOME & 100% año";
-  fs::create_directories(folder);
-  const fs::path launcher = folder / "mi launcher", fresh = folder / "new one", marker = folder / "started";
-  write(launcher, "old");
-  write(fresh, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
-  const fs::path script = folder / "_update_launcher.sh";
-  write(script, platform::posix_replace_script(launcher.string(), fresh.string()));
-  ASSERT_EQ(run("sh " + shell_quoted(script)), 0);
-  ASSERT_TRUE(wait_for(marker, 5));
-  EXPECT_EQ(read_text(launcher).substr(0, 9), "#!/bin/sh");
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_FALSE(fs::exists(script));
-}
-
 class Signature : public ::testing::Test {
  protected:
   platform::Ed25519KeyPair key = platform::ed25519_generate();
   platform::Ed25519KeyPair other = platform::ed25519_generate();
   const std::string executable = "#!/bin/sh\necho new launcher\n";
   std::string public_b64() const { return b64(key.public_key); }
+
+  // Runs the stand-in launcher from `launcher` against `server`; its output
+  // goes to `out`. Returns its exit status.
+  int run_standin(const fs::path& launcher, const FaultServer& server, const fs::path& out) const {
+    return run(shell_quoted(launcher) + " " + server.server().host + " " + shell_quoted(server.ca_file()) + " " +
+               public_b64() + " > " + shell_quoted(out) + " 2>&1");
+  }
 };
 
-TEST_F(Signature, OnlyAGoodSignatureWouldBeKept) {
-  const std::string good = b64(platform::ed25519_sign(key.private_pem, executable));
-  const std::string wrong_key = b64(platform::ed25519_sign(other.private_pem, executable));
-  const std::string changed = b64(platform::ed25519_sign(key.private_pem, executable + "x"));
+TEST_F(Signature, HoldsOnlyForTheVersionTextItWasMadeFor) {
+  const std::string digest = sha512(executable);
   struct Case {
     const char* what;
-    std::string served_executable;
-    const std::string* signature;
+    std::string signature;
+    const char* offered;
+    bool authentic;
   } cases[] = {
-      {"missing", executable, nullptr},
-      {"malformed", executable, new std::string("not base64!")},
-      {"wrong key", executable, &wrong_key},
-      {"file changed", executable, &changed},
-      {"truncated file", executable.substr(0, 10), &good},
+      {"signed and offered as 4.1", sign_launcher(key, "4.1", executable), "4.1", true},
+      {"with its line feed", sign_launcher(key, "4.1", executable) + "\n", "4.1", true},
+      {"an older build offered as newer", sign_launcher(key, "4.0.5", executable), "4.1", false},
+      {"offered under a longer text", sign_launcher(key, "4.1", executable), "4.1.0", false},
+      {"another executable", sign_launcher(key, "4.1", executable + "x"), "4.1", false},
+      {"another key", sign_launcher(other, "4.1", executable), "4.1", false},
+      {"the executable's bytes alone", b64(platform::ed25519_sign(key.private_pem, executable)), "4.1", false},
+      {"not Base64", "not base64!", "4.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(selfupdate::is_authentic(public_b64(), c.offered, digest, c.signature), c.authentic) << c.what;
+}
+
+TEST_F(Signature, NothingButAGoodSignatureForTheOfferedTextIsKept) {
+  const std::string good = sign_launcher(key, "4.1", executable);
+  struct Case {
+    const char* what;
+    std::string offered;
+    std::string served_executable;
+    std::optional<std::string> signature;  // nullopt: none served
+    bool with_key;
+  } cases[] = {
+      {"no signature", "4.1", executable, std::nullopt, true},
+      {"malformed signature", "4.1", executable, "not base64!", true},
+      {"signature by another key", "4.1", executable, sign_launcher(other, "4.1", executable), true},
+      {"executable changed", "4.1", executable.substr(0, 10), good, true},
+      {"older build under a newer text", "4.1", executable, sign_launcher(key, "4.0.5", executable), true},
+      {"signed as offered but not newer", "4.0", executable, sign_launcher(key, "4.0", executable), true},
+      {"launcher built without a key", "4.1", executable, good, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir game;
-    FaultServer server(offer("4.1", c.served_executable, c.signature));
+    TempDir game, elsewhere;
+    FaultServer server(offer(c.offered, c.served_executable, c.signature ? &*c.signature : nullptr));
     auto s = server.server();
-    s.update_public_key = public_b64();
+    if (c.with_key) s.update_public_key = public_b64();
+    platform::FileLock lock(elsewhere / "Quelvar.lock");
     quelvar::bridge::Page page;
-    EXPECT_THROW(selfupdate::do_self_update(s, game.path(), page), std::runtime_error);
+    EXPECT_THROW(selfupdate::do_self_update(s, game.path(), c.offered, lock, page), std::runtime_error);
     EXPECT_TRUE(fs::is_empty(game.path())) << "nothing written";
   }
-  delete cases[1].signature;
-  // The good one verifies, and without a key every update is refused.
-  EXPECT_TRUE(platform::ed25519_verify(key.public_key, executable, *platform::base64_decode(good)));
-  TempDir game;
-  FaultServer server(offer("4.1", executable, &good));
+}
+
+TEST_F(Signature, ALinkPlantedInTheGameFolderIsNeverWrittenThrough) {
+  TempDir game, elsewhere;
+  const fs::path victim = fs::path(elsewhere.path()) / "victim";
+  write(victim, "not yours");
+  // The names a download could be expected under.
+  for (const char* name : {"Quelvar_new", "Quelvar_new.", "Quelvar_new.exe", "Quelvar-linux"})
+    fs::create_symlink(victim, fs::path(game.path()) / name);
+  FaultServer server(offer("4.1", executable, nullptr));
+  auto s = server.server();
+  s.update_public_key = public_b64();
+  platform::FileLock lock(elsewhere / "Quelvar.lock");
   quelvar::bridge::Page page;
-  EXPECT_THROW(selfupdate::do_self_update(server.server(), game.path(), page), std::runtime_error);
+  EXPECT_THROW(selfupdate::do_self_update(s, game.path(), "4.1", lock, page), std::runtime_error);
+  EXPECT_EQ(read_text(victim), "not yours");
+}
+
+TEST(NewLauncherFile, IsAFreshOwnerOnlyFileUnderAUniqueName) {
+  TempDir game;
+  std::string first_path;
+  {
+    platform::NewLauncherFile first(game.path()), second(game.path());
+    first_path = first.path();
+    EXPECT_NE(first.path(), second.path());
+    for (const auto* f : {&first, &second}) {
+      EXPECT_EQ(fs::path(f->path()).parent_path(), fs::path(game.path()));
+      EXPECT_TRUE(fs::path(f->path()).filename().string().starts_with("Quelvar_new.")) << f->path();
+      EXPECT_EQ(mode_of(f->path()), 0700u);
+    }
+    first.append("abc");
+    first.append("def");
+    std::string back;
+    EXPECT_EQ(first.read_back([&](std::string_view piece) { back += piece; }), 6);
+    EXPECT_EQ(back, "abcdef");
+  }
+  EXPECT_FALSE(fs::exists(first_path)) << "removed when not put in place";
+  EXPECT_TRUE(fs::is_empty(game.path()));
+}
+
+TEST(NewLauncherFile, WhatLandsIsTheCheckedFileOrNothing) {
+  TempDir game;
+  const fs::path launcher = fs::path(game.path()) / "mi launcher";
+  {
+    write(launcher, "old launcher");
+    platform::NewLauncherFile file(game.path());
+    file.append("checked bytes");
+    file.put_in_place(launcher.string());
+    EXPECT_EQ(read_text(launcher), "checked bytes");
+    EXPECT_EQ(mode_of(launcher), 0755u);
+    EXPECT_FALSE(fs::exists(file.path()));
+  }
+  EXPECT_EQ(read_text(launcher), "checked bytes") << "kept after the object is gone";
+
+  // Another file swapped in under the name after the check is refused.
+  write(launcher, "old launcher");
+  platform::NewLauncherFile file(game.path());
+  file.append("checked bytes");
+  const fs::path swapped = fs::path(game.path()) / "swapped";
+  write(swapped, "other bytes");
+  fs::rename(swapped, file.path());
+  EXPECT_THROW(file.put_in_place(launcher.string()), std::runtime_error);
+  EXPECT_EQ(read_text(launcher), "old launcher");
+}
+
+TEST(FileLock, OneHolderAtATimeAndNoFileLeftBehind) {
+  TempDir game;
+  const std::string path = game / "Quelvar.lock";
+  {
+    platform::FileLock first(path);
+    ASSERT_TRUE(first.held());
+    platform::FileLock second(path);
+    EXPECT_FALSE(second.held());
+    first.release();
+    EXPECT_FALSE(fs::exists(path));
+    platform::FileLock third(path);
+    EXPECT_TRUE(third.held());
+  }
   EXPECT_TRUE(fs::is_empty(game.path()));
 }
 
 TEST_F(Signature, SignedNewerLauncherReplacesTheRunningOneThroughTheCheck) {
   TempDir game_tmp;
-  const fs::path game = fs::path(game_tmp.path()) / "Osmira Vaeloria's $game";
+  const fs::path game = fs::path(game_tmp.path()) / "Osmira \"Vaeloria's\" $game";
   fs::create_directories(game);
   const fs::path launcher = game / "mi-launcher";
   fs::copy_file(STANDIN_PATH, launcher);
   const std::string next = "#!/bin/sh\necho \"$0 $*\" > \"$(dirname \"$0\")/new-launcher-started\"\n";
-  const std::string signature = b64(platform::ed25519_sign(key.private_pem, next));
+  const std::string signature = sign_launcher(key, "4.1", next);
   FaultServer server(offer("4.1", next, &signature));
-  const std::string out = (fs::path(game_tmp.path()) / "out.txt").string();
-  const int status = run(shell_quoted(launcher) + " " + server.server().host + " " + shell_quoted(server.ca_file()) + " " +
-                         public_b64() + " > " + shell_quoted(out) + " 2>&1");
+  const fs::path out = fs::path(game_tmp.path()) / "out.txt";
+  const int status = run_standin(launcher, server, out);
   EXPECT_EQ(status, 0) << read_text(out);
   const std::string printed = read_text(out);
   EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v4.1', 'warn')"), std::string::npos);
@@ -178,10 +296,10 @@ TEST_F(Signature, SignedNewerLauncherReplacesTheRunningOneThroughTheCheck) {
   EXPECT_NE(printed.find("window closed"), std::string::npos);
   EXPECT_EQ(printed.find("check ended"), std::string::npos);
   ASSERT_TRUE(wait_for(game / "new-launcher-started", 10));
+  EXPECT_EQ(read_text(game / "new-launcher-started"), launcher.string() + " \n");
   EXPECT_EQ(read_text(launcher), next);
-  EXPECT_FALSE(fs::exists(game / "Quelvar_new"));
-  EXPECT_FALSE(fs::exists(game / "_update_launcher.sh"));
-  EXPECT_FALSE(fs::exists(game / "Quelvar-linux"));
+  EXPECT_EQ(mode_of(launcher), 0755u);
+  EXPECT_EQ(leftovers(game), std::vector<std::string>{});
 }
 
 TEST_F(Signature, TamperedLauncherNeverRunsAndTheCheckGoesOn) {
@@ -190,22 +308,72 @@ TEST_F(Signature, TamperedLauncherNeverRunsAndTheCheckGoesOn) {
   const fs::path launcher = game / "quelvar";
   fs::copy_file(STANDIN_PATH, launcher);
   const std::string next = "#!/bin/sh\ntouch \"$(dirname \"$0\")/tampered-ran\"\n";
-  const std::string signature = b64(platform::ed25519_sign(key.private_pem, "something else"));
+  const std::string signature = sign_launcher(key, "4.1", "something else");
   json config = offer("4.1", next, &signature);
   config["static"]["version.dat"] = b64("1.00");
   config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
   FaultServer server(config);
-  const std::string out = (game / "out.txt").string();
-  const int status = run(shell_quoted(launcher) + " " + server.server().host + " " + shell_quoted(server.ca_file()) + " " +
-                         public_b64() + " > " + shell_quoted(out) + " 2>&1");
+  const fs::path out = game / "out.txt";
+  const int status = run_standin(launcher, server, out);
   EXPECT_EQ(status, 3) << read_text(out);
   const std::string printed = read_text(out);
   EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v4.1', 'warn')"), std::string::npos);
   EXPECT_NE(printed.find("setStatus('Descargando versión...', 'working')"), std::string::npos);
   EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Nothing is started on a failed check, so nothing can have run later.
   EXPECT_FALSE(fs::exists(game / "tampered-ran"));
-  EXPECT_FALSE(fs::exists(game / "Quelvar_new"));
-  EXPECT_FALSE(fs::exists(game / "_update_launcher.sh"));
+  EXPECT_EQ(leftovers(game), std::vector<std::string>{});
   EXPECT_EQ(read_text(launcher), read_text(STANDIN_PATH));
+}
+
+TEST_F(Signature, ASecondLauncherInTheFolderSkipsItsSelfUpdate) {
+  TempDir game_tmp;
+  const fs::path game = game_tmp.path();
+  const fs::path launcher = game / "quelvar";
+  fs::copy_file(STANDIN_PATH, launcher);
+  const std::string signature = sign_launcher(key, "4.1", executable);
+  json config = offer("4.1", executable, &signature);
+  config["static"]["version.dat"] = b64("1.00");
+  config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
+  FaultServer server(config);
+  // The first launcher is busy with its own self-update.
+  platform::FileLock first(game / "Quelvar.lock");
+  ASSERT_TRUE(first.held());
+  const fs::path out = fs::path(game_tmp.path()) / "out.txt";
+  const int status = run_standin(launcher, server, out);
+  EXPECT_EQ(status, 3) << read_text(out);
+  const std::string printed = read_text(out);
+  EXPECT_NE(printed.find("addLog('  Otra instancia del launcher está comprobando su actualización; se omite', "
+                         "'warn')"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("Nueva versión del launcher"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos) << "the check goes on";
+  EXPECT_EQ(read_text(launcher), read_text(STANDIN_PATH));
+}
+
+TEST_F(Signature, TheConsoleReportsANewerLauncherAndChecksTheGameFiles) {
+  TempDir game_tmp;
+  const fs::path game = fs::path(game_tmp.path()) / "game";
+  fs::create_directories(game);
+  const fs::path console = game / "quelvar-console";
+  fs::copy_file(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console", console);
+  write(game / "data.txt", "hello");
+  const std::string signature = sign_launcher(key, "4.1", executable);
+  json config = offer("4.1", executable, &signature);
+  config["static"]["version.dat"] = b64("1.00");
+  config["static"]["UpdateList.dat"] = b64("[FILES]\r\nTest_mainfold\\data.txt 5 " + platform::md5_hex("hello") + "\r\n");
+  FaultServer server(config);
+  const fs::path out = fs::path(game_tmp.path()) / "out.txt";
+  const int status = run(shell_quoted(console) + " --script --host " + server.server().host + " --ca-file " +
+                         shell_quoted(server.ca_file()) + " check > " + shell_quoted(out) + " 2>&1");
+  const std::string printed = read_text(out);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v4.1 (actualice con el launcher)', 'warn')"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("Actualizando launcher"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("1 archivos verificados OK"), std::string::npos) << printed;
+  EXPECT_EQ(read_text(console), read_text(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console"));
+  EXPECT_EQ(leftovers(game), std::vector<std::string>{});
 }

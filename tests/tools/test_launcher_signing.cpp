@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "platform/digest.h"
 #include "platform/signature.h"
+#include "selfupdate/self_update.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 
@@ -72,18 +74,28 @@ Key keygen(const TempDir& dir) {
   return key;
 }
 
+// A launcher executable's bytes as the build leaves them: its version mark
+// among other bytes.
+std::string launcher_bytes(std::string_view magic, std::string_view built_as, unsigned seed) {
+  return std::string(magic) + random_bytes(3000, seed) + "QUELVAR-LAUNCHER-VERSION=" + std::string(built_as) +
+         std::string(1, '\0') + random_bytes(2000, seed + 1);
+}
+
 // True when `sig_path` holds one line, the Base64 of `public_key`'s
-// signature of `file_path`'s bytes.
+// signature of `file_path`'s bytes as launcher `version`.
 ::testing::AssertionResult signature_verifies(const std::string& sig_path, const std::string& file_path,
-                                              const std::string& public_key) {
+                                              const std::string& public_key, const std::string& version) {
   const std::string text = read_file(sig_path);
   if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
     return ::testing::AssertionFailure() << sig_path << " is not one line: " << text;
   const auto signature = platform::base64_decode(std::string_view(text).substr(0, text.size() - 1));
   if (!signature || signature->size() != 64)
     return ::testing::AssertionFailure() << sig_path << " is not the Base64 of 64 bytes: " << text;
-  if (!platform::ed25519_verify(public_key, read_file(file_path), *signature))
-    return ::testing::AssertionFailure() << sig_path << " does not verify " << file_path;
+  platform::Sha512 digest;
+  digest.update(read_file(file_path));
+  if (!platform::ed25519_verify(public_key, quelvar::selfupdate::signed_message(version, digest.digest()),
+                                *signature))
+    return ::testing::AssertionFailure() << sig_path << " does not verify " << file_path << " as " << version;
   return ::testing::AssertionSuccess();
 }
 
@@ -141,15 +153,14 @@ TEST(Keygen, RefusesToReplaceAnythingOfThatName) {
   }
 }
 
-TEST(Sign, EachSignatureVerifiesAgainstThePrintedKey) {
+TEST(Sign, EachSignatureVerifiesAgainstThePrintedKeyForTheGivenVersion) {
   TempDir dir;
   const Key key = keygen(dir);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"Quelvar-linux", random_bytes(200'000, 1)},
-      {"empty", ""},
-      {"a launcher with blanks.exe", random_bytes(1000, 2)},
+      {"Quelvar-linux", launcher_bytes("\x7f" "ELF", "4.1", 1) + random_bytes(200'000, 9)},
+      {"a launcher with blanks.exe", launcher_bytes("MZ", "4.1", 2)},
   };
-  std::string args = "sign " + shell_quote(key.path);
+  std::string args = "sign " + shell_quote(key.path) + " --version 4.1";
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
     args += " " + shell_quote(dir / name);
@@ -157,8 +168,10 @@ TEST(Sign, EachSignatureVerifiesAgainstThePrintedKey) {
   const Result run = tool(args);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(printed_key(run.output), key.public_key);
-  for (const auto& [name, content] : files)
-    EXPECT_TRUE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key));
+  for (const auto& [name, content] : files) {
+    EXPECT_TRUE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key, "4.1"));
+    EXPECT_FALSE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key, "4.0"));
+  }
 }
 
 TEST(Sign, WarnsWhenOthersMayAccessTheKey) {
@@ -175,10 +188,10 @@ TEST(Sign, WarnsWhenOthersMayAccessTheKey) {
   };
   TempDir dir;
   const Key key = keygen(dir);
-  write_file(dir / "file", "launcher");
+  write_file(dir / "file", launcher_bytes("\x7f" "ELF", "4.1", 1));
   for (const Case& c : cases) {
     fs::permissions(key.path, c.mode);
-    const Result run = tool("sign " + shell_quote(key.path) + " " + shell_quote(dir / "file"));
+    const Result run = tool("sign " + shell_quote(key.path) + " --version 4.1 " + shell_quote(dir / "file"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("warning:") != std::string::npos, c.warns)
         << "mode " << static_cast<unsigned>(c.mode) << "\n" << run.output;
@@ -202,8 +215,8 @@ TEST(Sign, RefusesWhatIsNotAPrivateKey) {
   for (const Case& c : cases) {
     TempDir dir;
     if (c.content) write_file(dir / "k.pem", *c.content);
-    write_file(dir / "file", "launcher");
-    const Result run = tool("sign " + shell_quote(dir / "k.pem") + " " + shell_quote(dir / "file"));
+    write_file(dir / "file", launcher_bytes("\x7f" "ELF", "4.1", 1));
+    const Result run = tool("sign " + shell_quote(dir / "k.pem") + " --version 4.1 " + shell_quote(dir / "file"));
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
     EXPECT_FALSE(fs::exists(dir / "file.sig")) << c.name;
   }
@@ -215,8 +228,8 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
     std::string remote_name, version_file;
   };
   const Case cases[] = {
-      {"\x7f" "ELF" + random_bytes(5000, 3), "Quelvar-linux", "Quelvar-linux.dat"},
-      {"MZ" + random_bytes(5000, 4), "Quelvar.exe", "Quelvar.dat"},
+      {launcher_bytes("\x7f" "ELF", "4.1", 3), "Quelvar-linux", "Quelvar-linux.dat"},
+      {launcher_bytes("MZ", "4.1", 4), "Quelvar.exe", "Quelvar.dat"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -228,7 +241,7 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string exe = dir / ("release/" + c.remote_name);
     EXPECT_EQ(read_file(exe), c.executable) << c.remote_name;
-    EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key));
+    EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
     EXPECT_EQ(read_file(dir / ("release/" + c.version_file)), "4.1\r\n");
     EXPECT_EQ(printed_key(run.output), key.public_key);
   }
@@ -237,7 +250,7 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
 TEST(PublishLauncher, RefusesTheOtherPlatformsExecutable) {
   TempDir dir;
   const Key key = keygen(dir);
-  write_file(dir / "Quelvar.exe", "MZ" + random_bytes(5000, 5));
+  write_file(dir / "Quelvar.exe", launcher_bytes("MZ", "4.1", 5));
   fs::create_directory(dir / "release");
   const Result run = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
                        shell_quote(key.path) + " --exe " + shell_quote(dir / "Quelvar.exe") + " --platform linux");
@@ -245,13 +258,52 @@ TEST(PublishLauncher, RefusesTheOtherPlatformsExecutable) {
   EXPECT_TRUE(fs::is_empty(dir / "release"));
 }
 
+TEST(PublishLauncher, RefusesAnExecutableBuiltAsAnotherVersion) {
+  struct Case {
+    const char* what;
+    std::string executable;
+  };
+  const Case cases[] = {
+      {"no version mark", "\x7f" "ELF" + random_bytes(5000, 8)},
+      {"built as 4.0", launcher_bytes("\x7f" "ELF", "4.0", 9)},
+      {"built as 4.1.0", launcher_bytes("\x7f" "ELF", "4.1.0", 10)},
+      {"two marks that disagree", launcher_bytes("\x7f" "ELF", "4.1", 11) + launcher_bytes("", "4.0", 12)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Key key = keygen(dir);
+    write_file(dir / "launcher", c.executable);
+    fs::create_directory(dir / "release");
+    const Result publish = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
+                                shell_quote(key.path) + " --exe " + shell_quote(dir / "launcher"));
+    EXPECT_EQ(publish.status, 1) << c.what << "\n" << publish.output;
+    EXPECT_TRUE(fs::is_empty(dir / "release")) << c.what;
+    const Result sign = tool("sign " + shell_quote(key.path) + " --version 4.1 " + shell_quote(dir / "launcher"));
+    EXPECT_EQ(sign.status, 1) << c.what << "\n" << sign.output;
+    EXPECT_FALSE(fs::exists(dir / "launcher.sig")) << c.what;
+  }
+}
+
+TEST(PublishLauncher, ReadsTheVersionTheRealLauncherWasBuiltWith) {
+  TempDir dir;
+  const Key key = keygen(dir);
+  const std::string console = std::string(QUELVAR_BINARY_DIR) + "/quelvar-console";
+  const std::string built_as(quelvar::LAUNCHER_VERSION);
+  const Result other = tool("publish-launcher " + shell_quote(dir / "other") + " --version " + built_as +
+                            ".1 --key " + shell_quote(key.path) + " --exe " + shell_quote(console));
+  EXPECT_EQ(other.status, 1) << other.output;
+  const Result same = tool("publish-launcher " + shell_quote(dir / "same") + " --version " + built_as +
+                           " --key " + shell_quote(key.path) + " --exe " + shell_quote(console));
+  EXPECT_EQ(same.status, 0) << same.output;
+}
+
 TEST(Publish, LeavesTheLaunchersAndTheirSignaturesOutOfTheList) {
   TempDir dir;
   const Key key = keygen(dir);
   const std::string release = dir / "release";
   write_file(release + "/data/game.pak", "game data");
-  write_file(dir / "linux", "\x7f" "ELF linux launcher");
-  write_file(dir / "windows", "MZ windows launcher");
+  write_file(dir / "linux", launcher_bytes("\x7f" "ELF", "4.1", 6));
+  write_file(dir / "windows", launcher_bytes("MZ", "4.1", 7));
   for (const char* exe : {"linux", "windows"}) {
     const Result run = tool("publish-launcher " + shell_quote(release) + " --version 4.1 --key " +
                          shell_quote(key.path) + " --exe " + shell_quote(dir / exe));

@@ -12,6 +12,8 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/signature.h"
+#include "selfupdate/self_update.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +37,18 @@ A launcher built without a key refuses every self-update.
 Make the key once and keep the file offline, never on the patch server:
 whoever holds it can make every launcher replace itself with their program.
 If it is lost, launchers already in players' hands can only be updated by
-hand. 'quelvar-patch sign' prints the public key of a key file again.
+hand. 'quelvar-patch sign' and 'publish-launcher' print the public key of
+the key file they use.
 )";
 
-const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE FILE...
+const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE --version V FILE...
 
-Signs each FILE with a private key made by 'quelvar-patch keygen' and writes
-FILE.sig next to it, replacing an old one in one step. Prints the public key
-the signatures check against, as
+Signs each FILE, a launcher executable built as version V, with a private
+key made by 'quelvar-patch keygen' and writes FILE.sig next to it, replacing
+an old one in one step. A FILE whose built-in version (the
+"QUELVAR-LAUNCHER-VERSION=" mark every launcher carries, set with
+cmake -DLAUNCHER_VERSION=V) is missing or differs from V is refused. Prints
+the public key the signatures check against, as
 
   SELFUPDATE_PUBLIC_KEY=<Base64>
 
@@ -50,8 +56,13 @@ which must be the value the players' launchers were built with.
 
 FILE.sig is one line of text: the standard Base64 (RFC 4648: "+" and "/",
 padded with "=", no line breaks) of the 64-byte Ed25519 signature (RFC 8032,
-plain Ed25519, no pre-hashing) of FILE's exact bytes, followed by a line
-feed. The launcher also accepts it without the line feed.
+plain Ed25519) of the message
+
+  "quelvar-launcher" LF  V  LF  SHA-512 of FILE (64 raw bytes)
+
+followed by a line feed. The launcher also accepts it without the line feed.
+It takes an update only when the signature holds for exactly the version
+text the server's version file offers, and that text is newer than its own.
 
 A launcher fetches its new executable and, next to it, the executable's
 remote name with ".sig" appended:
@@ -59,9 +70,9 @@ remote name with ".sig" appended:
   Quelvar.exe     Quelvar.exe.sig      the Windows launcher
   Quelvar-linux   Quelvar-linux.sig    the Linux launcher
 
-If the file changed after signing, or its .sig is missing, damaged or made
-with another key, the launcher deletes the download and keeps running as it
-is.
+If the file changed after signing, the version file offers another text, or
+its .sig is missing, damaged or made with another key, the launcher deletes
+the download and keeps running as it is.
 'quelvar-patch publish-launcher' copies, signs and versions a launcher in
 one go.
 
@@ -126,8 +137,47 @@ std::string read_private_key(const std::string& path) {
   return pem;
 }
 
-std::string signature_text(std::string_view private_pem, std::string_view bytes) {
-  return platform::base64_encode(platform::ed25519_sign(private_pem, bytes)) + "\n";
+std::string signature_text(std::string_view private_pem, std::string_view version, std::string_view executable) {
+  platform::Sha512 digest;
+  digest.update(executable);
+  const std::string message = selfupdate::signed_message(version, digest.digest());
+  return platform::base64_encode(platform::ed25519_sign(private_pem, message)) + "\n";
+}
+
+std::optional<std::string> built_in_version(std::string_view executable) {
+  constexpr std::string_view MARK = "QUELVAR-LAUNCHER-VERSION=";
+  std::optional<std::string> found;
+  for (std::size_t at = executable.find(MARK); at != std::string_view::npos;
+       at = executable.find(MARK, at + MARK.size())) {
+    const std::size_t start = at + MARK.size();
+    const std::size_t end = executable.find('\0', start);
+    // Only a NUL-terminated value of printable text is the mark itself.
+    if (end == std::string_view::npos || end - start > 64) continue;
+    const std::string value(executable.substr(start, end - start));
+    bool printable = true;
+    for (char c : value) printable = printable && c >= 0x20 && c <= 0x7e;
+    if (value.empty() || !printable) continue;
+    if (found && *found != value)
+      throw std::runtime_error("it carries two launcher versions, " + *found + " and " + value);
+    found = value;
+  }
+  return found;
+}
+
+void require_built_in_version(const std::string& path, std::string_view executable, std::string_view version) {
+  std::optional<std::string> built;
+  try {
+    built = built_in_version(executable);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+  if (!built)
+    throw std::runtime_error(path + " has no built-in launcher version (QUELVAR-LAUNCHER-VERSION=); "
+                             "is it a Quelvar launcher?");
+  if (*built != version)
+    throw std::runtime_error(path + " was built as launcher " + *built + ", not " + std::string(version) +
+                             ": rebuild it with cmake -DLAUNCHER_VERSION=" + std::string(version) +
+                             ", or it would replace itself again at every start");
 }
 
 std::string public_key_line(std::string_view private_pem) {
@@ -154,16 +204,36 @@ int run_keygen(const std::vector<std::string>& args) {
 }
 
 int run_sign(const std::vector<std::string>& args) {
+  std::string version;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--version") {
+      if (i + 1 >= args.size()) return usage_error("sign", "--version needs a value");
+      version = args[++i];
+    } else if (args[i].starts_with("--version=")) {
+      version = args[i].substr(10);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
   int status = 2;
-  const auto positional = positional_args("sign", SIGN_HELP, args, status);
+  const auto positional = positional_args("sign", SIGN_HELP, rest, status);
   if (!positional) return status;
   if (positional->size() < 2) return usage_error("sign", "give PRIVATE_KEY_FILE and at least one FILE");
+  version = std::string(util::trim(version));
+  if (version.empty()) return usage_error("sign", "--version is required");
 
   const std::string pem = read_private_key(positional->front());
-  std::cout << public_key_line(pem) << "\n";
+  std::vector<std::pair<std::string, std::string>> files;
   for (auto file = positional->begin() + 1; file != positional->end(); ++file) {
-    const std::string sig = *file + ".sig";
-    platform::write_file_atomic(sig, signature_text(pem, read_whole_file(*file)));
+    std::string bytes = read_whole_file(*file);
+    require_built_in_version(*file, bytes, version);
+    files.emplace_back(*file, std::move(bytes));
+  }
+  std::cout << public_key_line(pem) << "\n";
+  for (const auto& [file, bytes] : files) {
+    const std::string sig = file + ".sig";
+    platform::write_file_atomic(sig, signature_text(pem, version, bytes));
     std::cout << "wrote " << sig << "\n";
   }
   return 0;

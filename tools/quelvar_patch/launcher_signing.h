@@ -2,6 +2,7 @@
 // self-updates are checked against, and the ".sig" files made with it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,20 @@ std::string read_whole_file(const std::string& path);
 // when others may read it. Throws std::runtime_error naming the file.
 std::string read_private_key(const std::string& path);
 
-// What a ".sig" file holds: the Base64 of the 64-byte signature of `bytes`
+// What a ".sig" file holds: the Base64 of the 64-byte signature of the
+// launcher message for `version` and `executable` (selfupdate::signed_message)
 // and a line feed.
-std::string signature_text(std::string_view private_pem, std::string_view bytes);
+std::string signature_text(std::string_view private_pem, std::string_view version, std::string_view executable);
+
+// The version an executable was built with, from its
+// "QUELVAR-LAUNCHER-VERSION=" mark; nullopt when it has none. Throws
+// std::runtime_error when it holds two marks that disagree.
+std::optional<std::string> built_in_version(std::string_view executable);
+
+// Throws std::runtime_error naming `path` unless `executable` was built as
+// launcher `version`: a launcher offered under another text than its own
+// would replace itself again at every start.
+void require_built_in_version(const std::string& path, std::string_view executable, std::string_view version);
 
 // "SELFUPDATE_PUBLIC_KEY=<Base64>", the key in the form the launcher's build
 // option takes.

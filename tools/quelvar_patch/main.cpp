@@ -25,8 +25,8 @@ const Command COMMANDS[] = {
     {"keygen", "keygen PRIVATE_KEY_FILE\n"
                "      make the key pair for launcher updates; print the public key",
      &quelvar::tools::run_keygen},
-    {"sign", "sign PRIVATE_KEY_FILE FILE...\n"
-             "      write FILE.sig: Base64 of FILE's 64-byte Ed25519 signature, one line",
+    {"sign", "sign PRIVATE_KEY_FILE --version V FILE...\n"
+             "      write FILE.sig: Base64 of the Ed25519 signature of launcher FILE as version V",
      &quelvar::tools::run_sign},
     {"publish-launcher", "publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE --exe FILE\n"
                          "                   [--platform linux|windows]\n"

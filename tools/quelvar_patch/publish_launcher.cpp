@@ -23,7 +23,7 @@ Writes into RELEASE_DIR (created if missing), in this order:
 
   linux             windows
   Quelvar-linux     Quelvar.exe          a copy of FILE
-  Quelvar-linux.sig Quelvar.exe.sig      its signature (see 'quelvar-patch sign --help')
+  Quelvar-linux.sig Quelvar.exe.sig      its signature, bound to V (see 'quelvar-patch sign --help')
   Quelvar-linux.dat Quelvar.dat          the version file, holding V
 
 Each replaces the old one in one step, the version file last, so launchers
@@ -32,15 +32,16 @@ public key the signature checks against is printed as for 'sign'.
 
   --version V    the new launcher's version, printable ASCII without blanks
   --key FILE     the private key made by 'quelvar-patch keygen'
-  --exe FILE     the new launcher's executable
+  --exe FILE     the new launcher's executable, built as version V
+                 (cmake -DLAUNCHER_VERSION=V); refused when its built-in
+                 version differs from V or is missing
   --platform P   linux or windows; by default the kind of FILE (ELF: linux,
                  PE: windows). FILE of the other platform's kind is refused.
 
 Launchers compare V with their own version as plain text, character by
 character, never as numbers: a 4.0 launcher takes 4.1, 5.0 or 4.0.1 as newer,
-but not 10.0 or 4. FILE must be built with V as its own version, or it
-replaces itself again at every start. A warning is printed when V does not
-sort after the version already in RELEASE_DIR.
+but not 10.0 or 4. A warning is printed when V does not sort after the
+version already in RELEASE_DIR.
 
 'quelvar-patch publish' leaves these files out of the update list.
 )";
@@ -153,6 +154,7 @@ int run_publish_launcher(const std::vector<std::string>& args) {
     throw std::runtime_error(o.exe + " is a " + std::string(kind) + " executable, not " + o.platform);
   const std::string_view platform = o.platform.empty() ? kind : std::string_view(o.platform);
   const Target& target = platform == "linux" ? TARGETS[0] : TARGETS[1];
+  require_built_in_version(o.exe, executable, o.version);
 
   const std::string exe_path = (o.release / target.executable).string();
   const std::string version_path = (o.release / target.version_file).string();
@@ -165,7 +167,7 @@ int run_publish_launcher(const std::vector<std::string>& args) {
 
   fs::create_directories(o.release);
   platform::write_file_atomic(exe_path, executable);
-  platform::write_file_atomic(exe_path + ".sig", signature_text(pem, executable));
+  platform::write_file_atomic(exe_path + ".sig", signature_text(pem, o.version, executable));
   platform::write_file_atomic(version_path, o.version + "\r\n");
   std::cout << public_key_line(pem) << "\n"
             << "published the " << target.platform << " launcher " << o.version << ": " << exe_path << ", "
