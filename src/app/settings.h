@@ -21,6 +21,23 @@ inline constexpr std::string_view REMOTE_LAUNCHER_EXE = "Quelvar.exe";
 // replaces itself with the Windows executable.
 inline constexpr std::string_view REMOTE_LAUNCHER_VER_LINUX = "Quelvar-linux.dat";
 inline constexpr std::string_view REMOTE_LAUNCHER_EXE_LINUX = "Quelvar-linux";
+// Every name the self-update uses, per platform: the server's two files and
+// the working files in the game folder.
+struct LauncherSwapNames {
+  std::string_view remote_version;     // the server's launcher version file
+  std::string_view remote_executable;  // the server's launcher; its signature adds ".sig"
+  std::string_view version_temp;       // the server's version file while it is read
+  std::string_view new_file_prefix;    // the arriving launcher: this prefix and a random suffix
+  std::string_view lock_file;          // held during the whole self-update
+  std::string_view script_file;        // the swap script; empty where none is used
+};
+// No script on Linux: a running executable may be renamed over there.
+inline constexpr LauncherSwapNames LINUX_SWAP_NAMES = {REMOTE_LAUNCHER_VER_LINUX, REMOTE_LAUNCHER_EXE_LINUX,
+                                                       "temp_launcher_ver.dat",   "Quelvar_new.",
+                                                       "Quelvar.lock",            ""};
+inline constexpr LauncherSwapNames WINDOWS_SWAP_NAMES = {REMOTE_LAUNCHER_VER,     REMOTE_LAUNCHER_EXE,
+                                                         "temp_launcher_ver.dat", "Quelvar_new.",
+                                                         "Quelvar.lock",          "_update_launcher.bat"};
 inline constexpr std::string_view LOCAL_VERSION = "version.dat";
 inline constexpr std::string_view LOCAL_TEMP_VERSION = "tempversion.dat";
 inline constexpr std::string_view LOCAL_UPDATE_LIST = "UpdateList.dat";
@@ -38,11 +55,12 @@ inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-li
 // files (lower case). The game-file update never writes them either: a
 // listed "quelvar" would otherwise replace the running Linux launcher and
 // bypass the signed self-update.
-inline constexpr std::array<std::string_view, 12> LAUNCHER_FILES = {
-    "quelvar",          "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
-    "quelvar-linux.sig", "temp_launcher_ver.dat", "quelvar_new",         "quelvar_new.exe",
-    "quelvar_new.sig",  "quelvar_new.exe.sig",   "_update_launcher.bat", "_update_launcher.sh"};
-// Self-update temporary files carry this prefix and a unique ending.
+inline constexpr std::array<std::string_view, 13> LAUNCHER_FILES = {
+    "quelvar",           "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
+    "quelvar-linux.sig", "temp_launcher_ver.dat", "quelvar.lock",        "quelvar_new",
+    "quelvar_new.exe",   "quelvar_new.sig",       "quelvar_new.exe.sig", "_update_launcher.bat",
+    "_update_launcher.sh"};
+// The arriving launcher's name begins so (LauncherSwapNames::new_file_prefix).
 inline constexpr std::string_view LAUNCHER_TEMP_PREFIX = "quelvar_new.";
 inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";
 inline constexpr std::string_view USERSETTING_FILE = "KVUserSetting.sys";

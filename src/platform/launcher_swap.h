@@ -15,27 +15,19 @@ namespace quelvar::platform {
 // doubled, or the command interpreter would expand it.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path);
 
-// Every name the self-update uses on this platform. The server's two files,
-// and the working files in the game folder, which the game-file update must
-// never touch.
-struct LauncherSwapNames {
-  std::string_view remote_version;     // the server's launcher version file
-  std::string_view remote_executable;  // the server's launcher; its signature adds ".sig"
-  std::string_view version_temp;       // "temp_launcher_ver.dat"
-  std::string_view new_file_prefix;    // the arriving launcher: this prefix and a random suffix
-  std::string_view lock_file;          // held during the whole self-update
-  std::string_view script_file;        // the swap script; empty where none is used
-};
-LauncherSwapNames launcher_swap_names();
+// Which launcher this build is: each fetches its own files from the server
+// and swaps itself its own way (a rename on Linux, a script on Windows).
+enum class LauncherPlatform { linux, windows };
+LauncherPlatform launcher_platform();
 
 // The new launcher while it arrives and is checked. Created exclusively under
-// a fresh name (the prefix and a random suffix) in the game folder: never an
+// a fresh name (`name_prefix` and a random suffix) in `folder`: never an
 // existing file, never through a link. Removed when destroyed unless it was
 // put in place.
 class NewLauncherFile {
  public:
   // Throws std::runtime_error when no such file can be created.
-  explicit NewLauncherFile(const std::string& folder);
+  NewLauncherFile(const std::string& folder, std::string_view name_prefix);
   ~NewLauncherFile();
   NewLauncherFile(const NewLauncherFile&) = delete;
   NewLauncherFile& operator=(const NewLauncherFile&) = delete;

@@ -8,7 +8,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/settings.h"
 #include "platform/launcher_swap.h"
 
 extern char** environ;
@@ -32,14 +31,10 @@ std::string random_suffix() {
 
 }  // namespace
 
-LauncherSwapNames launcher_swap_names() {
-  // No script: a running executable may be renamed over on Linux.
-  return {REMOTE_LAUNCHER_VER_LINUX, REMOTE_LAUNCHER_EXE_LINUX, "temp_launcher_ver.dat", "Quelvar_new.",
-          "Quelvar.lock", ""};
-}
+LauncherPlatform launcher_platform() { return LauncherPlatform::linux; }
 
-NewLauncherFile::NewLauncherFile(const std::string& folder) {
-  const std::string prefix = folder + "/" + std::string(launcher_swap_names().new_file_prefix);
+NewLauncherFile::NewLauncherFile(const std::string& folder, std::string_view name_prefix) {
+  const std::string prefix = folder + "/" + std::string(name_prefix);
   int error = EEXIST;
   for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
     path_ = prefix + random_suffix();

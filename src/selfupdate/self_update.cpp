@@ -97,6 +97,11 @@ std::string signed_message(std::string_view version, std::string_view executable
   return message;
 }
 
+LauncherSwapNames launcher_swap_names() {
+  return platform::launcher_platform() == platform::LauncherPlatform::windows ? WINDOWS_SWAP_NAMES
+                                                                                : LINUX_SWAP_NAMES;
+}
+
 bool is_authentic(std::string_view public_key_base64, std::string_view version,
                   std::string_view executable_sha512, std::string_view signature_text) {
   auto key = platform::base64_decode(public_key_base64);
@@ -106,13 +111,13 @@ bool is_authentic(std::string_view public_key_base64, std::string_view version,
 }
 
 platform::FileLock lock_self_update(const std::string& game_dir) {
-  return platform::FileLock((fs::path(game_dir) / platform::launcher_swap_names().lock_file).string());
+  return platform::FileLock((fs::path(game_dir) / launcher_swap_names().lock_file).string());
 }
 
 Offer check_self_update(const net::Server& server, const std::string& game_dir) {
   const Offer none{false, std::string(LAUNCHER_VERSION)};
   try {
-    const auto names = platform::launcher_swap_names();
+    const auto names = launcher_swap_names();
     const fs::path temp = fs::path(game_dir) / names.version_temp;
     patch::download_file(server, server.base() + std::string(names.remote_version), temp.string(),
                          CHECK_TIMEOUT);
@@ -133,11 +138,11 @@ void do_self_update(const net::Server& server, const std::string& game_dir, cons
   if (!is_newer_version(version, LAUNCHER_VERSION))
     throw std::runtime_error("Actualización del launcher rechazada: v" + version + " no es más nueva");
 
-  const auto names = platform::launcher_swap_names();
+  const auto names = launcher_swap_names();
   const std::string launcher_path = platform::executable_path();
   const std::string remote(names.remote_executable);
 
-  platform::NewLauncherFile file(game_dir);
+  platform::NewLauncherFile file(game_dir, names.new_file_prefix);
   net::Connection connection(server, DOWNLOAD_TIMEOUT);
   fetch_into(connection, server, remote, file);
   const std::string signature = fetch_small(connection, server, remote + ".sig", MAX_SIGNATURE_BYTES);

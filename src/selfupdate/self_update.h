@@ -7,6 +7,7 @@
 
 #include "bridge/page.h"
 #include "net/server.h"
+#include "app/settings.h"
 #include "platform/lock.h"
 
 namespace quelvar::selfupdate {
@@ -19,6 +20,9 @@ struct Offer {
 // The largest launcher executable and signature file taken from the server.
 inline constexpr std::int64_t MAX_LAUNCHER_BYTES = std::int64_t{256} << 20;
 inline constexpr std::size_t MAX_SIGNATURE_BYTES = 4096;
+
+// This platform's launcher names (LINUX_SWAP_NAMES or WINDOWS_SWAP_NAMES).
+LauncherSwapNames launcher_swap_names();
 
 // The trimmed content of a launcher version file; "0" when it cannot be read.
 std::string parse_launcher_version(const std::string& path);

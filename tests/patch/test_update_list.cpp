@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "patch/update_list.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -145,6 +146,16 @@ TEST(ListedNames, LaunchersOwnFilesAreSkippedInAnyFolderAndCase) {
       {"Quelvar.exe.", true},      {"quelvar.exe . ", true},  {"quelvar.", true},
   };
   for (const Case& c : cases) EXPECT_EQ(patch::is_skipped_local_name(c.local), c.skipped) << c.local;
+}
+
+TEST(ListedNames, EveryNameTheSelfUpdateUsesIsSkippedOnBothPlatforms) {
+  for (const quelvar::LauncherSwapNames& n : {quelvar::LINUX_SWAP_NAMES, quelvar::WINDOWS_SWAP_NAMES}) {
+    std::vector<std::string> names = {std::string(n.remote_version), std::string(n.remote_executable),
+                                      std::string(n.remote_executable) + ".sig", std::string(n.version_temp),
+                                      std::string(n.lock_file), std::string(n.new_file_prefix) + "0a1b2c"};
+    if (!n.script_file.empty()) names.emplace_back(n.script_file);
+    for (const auto& name : names) EXPECT_TRUE(patch::is_skipped_local_name("sub/" + name)) << name;
+  }
 }
 
 TEST(ListedNames, TheRunningLauncherIsRecognisedUnderAnyNameOrLink) {

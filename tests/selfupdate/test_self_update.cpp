@@ -70,7 +70,7 @@ mode_t mode_of(const fs::path& path) {
 
 // Names in `folder` that the self-update may leave there: its working files.
 std::vector<std::string> leftovers(const fs::path& folder) {
-  const auto names = platform::launcher_swap_names();
+  const auto names = quelvar::selfupdate::launcher_swap_names();
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -219,7 +219,7 @@ TEST(NewLauncherFile, IsAFreshOwnerOnlyFileUnderAUniqueName) {
   TempDir game;
   std::string first_path;
   {
-    platform::NewLauncherFile first(game.path()), second(game.path());
+    platform::NewLauncherFile first(game.path(), "Quelvar_new."), second(game.path(), "Quelvar_new.");
     first_path = first.path();
     EXPECT_NE(first.path(), second.path());
     for (const auto* f : {&first, &second}) {
@@ -242,7 +242,7 @@ TEST(NewLauncherFile, WhatLandsIsTheCheckedFileOrNothing) {
   const fs::path launcher = fs::path(game.path()) / "mi launcher";
   {
     write(launcher, "old launcher");
-    platform::NewLauncherFile file(game.path());
+    platform::NewLauncherFile file(game.path(), "Quelvar_new.");
     file.append("checked bytes");
     file.put_in_place(launcher.string());
     EXPECT_EQ(read_text(launcher), "checked bytes");
@@ -253,7 +253,7 @@ TEST(NewLauncherFile, WhatLandsIsTheCheckedFileOrNothing) {
 
   // Another file swapped in under the name after the check is refused.
   write(launcher, "old launcher");
-  platform::NewLauncherFile file(game.path());
+  platform::NewLauncherFile file(game.path(), "Quelvar_new.");
   file.append("checked bytes");
   const fs::path swapped = fs::path(game.path()) / "swapped";
   write(swapped, "other bytes");
@@ -376,4 +376,21 @@ TEST_F(Signature, TheConsoleReportsANewerLauncherAndChecksTheGameFiles) {
   EXPECT_NE(printed.find("1 archivos verificados OK"), std::string::npos) << printed;
   EXPECT_EQ(read_text(console), read_text(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console"));
   EXPECT_EQ(leftovers(game), std::vector<std::string>{});
+}
+
+TEST_F(Signature, TheConsoleNeverPassesTheServersControlCharactersToTheTerminal) {
+  TempDir game;
+  json config = offer("4.1\x1b]0;pwned\x07\x1b[2J", executable, nullptr);
+  config["static"]["version.dat"] = b64("1.00");
+  config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
+  FaultServer server(config);
+  for (const std::string mode : {"--script", ""}) {
+    const fs::path out = fs::path(game.path()) / "out.txt";
+    run(shell_quoted(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console") + " --game-dir " + shell_quoted(game.path()) +
+        " " + mode + " --host " + server.server().host + " --ca-file " + shell_quoted(server.ca_file()) +
+        " check > " + shell_quoted(out) + " 2>&1");
+    const std::string printed = read_text(out);
+    EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << mode << ": " << printed;
+    EXPECT_NE(printed.find("v4.1\\u001b]0;pwned\\u0007\\u001b[2J"), std::string::npos) << mode << ": " << printed;
+  }
 }
