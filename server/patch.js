@@ -6,6 +6,7 @@
 import fs from 'fs';
 
 const PREFIX = 'Test_mainfold/';
+const WRAPPED_DIR = '.quelvar-wrapped';
 // Compressing on the fly pays for small files; a large file (game archives
 // are mostly compressed already) goes out whole through sendfile, so one
 // download cannot hold a worker busy compressing for seconds.
@@ -63,6 +64,30 @@ function release_path(name) {
     return path;
 }
 
+// True when a component of `path` below `root` is a symbolic link: a link in
+// the release could point anywhere. `root` itself may be one. A missing
+// component ends the search; nginx then answers 404.
+function through_link(root, path) {
+    var at = root;
+    var parts = path.split('/');
+    for (var i = 0; i < parts.length; i++) {
+        if (parts[i] === '' || parts[i] === '.') {
+            continue;
+        }
+        at += '/' + parts[i];
+        var st;
+        try {
+            st = fs.lstatSync(at);
+        } catch (e) {
+            return false;
+        }
+        if (st.isSymbolicLink()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The size of a file, or -1.
 function size_of(path) {
     try {
@@ -88,11 +113,15 @@ function download(r) {
         r.return(403, 'outside the release\n');
         return;
     }
+    var root = r.variables.quelvar_root;
+    if (through_link(root, path) || through_link(root, WRAPPED_DIR + '/' + path)) {
+        r.return(403, 'outside the release\n');
+        return;
+    }
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
     // "#" in file names stay literal.
     r.variables.quelvar_file = '/' + path;
-    var root = r.variables.quelvar_root;
-    var size = size_of(root + '/.quelvar-wrapped/' + path);
+    var size = size_of(root + '/' + WRAPPED_DIR + '/' + path);
     if (size < 0) {
         size = size_of(root + '/' + path);
     }

@@ -86,8 +86,11 @@ if [ "$(id -u)" -eq 0 ]; then
   user_line="user $(id -un) $(id -gn);"
 fi
 
-cat >"$state/nginx.conf" <<CONF
-$user_line
+# The local frame around the block that README.md documents: everything in
+# STATE_DIR, workers as the current user.
+{
+  [ -z "$user_line" ] || echo "$user_line"
+  cat <<CONF
 daemon on;
 worker_processes auto;
 pid $state/nginx.pid;
@@ -106,56 +109,11 @@ http {
     uwsgi_temp_path $state/tmp/uwsgi;
     scgi_temp_path $state/tmp/scgi;
 
-    types {}
-    default_type application/octet-stream;
-    server_tokens off;
-    sendfile on;
-    tcp_nopush on;
-    # The launcher keeps one connection per download worker for a whole run.
-    keepalive_timeout 75s;
-    keepalive_requests 1000000;
-    # Compressed on the fly only for clients that ask (the launcher's
-    # transfers do; its one-shot downloads do not), and only up to the size
-    # patch.js sets.
-    gzip on;
-    gzip_types *;
-    gzip_min_length 256;
-    gzip_vary on;
-
-    js_path $state;
-    js_import patch from patch.js;
-    js_var \$quelvar_file;
-
-    server {
-        listen 127.0.0.1:$port ssl;
-        ssl_certificate $state/server.crt;
-        ssl_certificate_key $state/server.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-
-        location = /patch/mainupdate/dl.php {
-            set \$quelvar_root $state/release;
-            js_content patch.download;
-        }
-        # A file that the launcher would take for a ZIP archive goes out
-        # inside the one-member ZIP that quelvar-patch publish made for it.
-        location @release_file {
-            root $state/release;
-            try_files /.quelvar-wrapped\$quelvar_file \$quelvar_file =404;
-        }
-        location @release_file_whole {
-            gzip off;
-            root $state/release;
-            try_files /.quelvar-wrapped\$quelvar_file \$quelvar_file =404;
-        }
-        location /patch/mainupdate/ {
-            alias $state/release/;
-        }
-        location / {
-            return 404;
-        }
-    }
-}
 CONF
+  "$here/render-config.sh" --js-path "$state" --release "$state/release" --listen "127.0.0.1:$port" \
+    --server-name localhost --cert "$state/server.crt" --key "$state/server.key" | sed 's/^./    &/'
+  echo "}"
+} >"$state/nginx.conf"
 
 rm -f "$state/nginx.pid"
 if ! nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" >/dev/null 2>>"$state/error.log"; then

@@ -44,12 +44,12 @@ std::string kvspec_text(const SectionSet& sections) {
   for (std::string_view name : KVSPEC_SECTION_NAMES) {
     auto given = sections.find(name);
     const Section& section = given != sections.end() ? given->second : KVSPEC_PRESETS.find(name)->second;
-    text += "[" + std::string(name) + "]\r\n";
+    text.append("[").append(name).append("]\r\n");
     for (std::size_t i = 0; i < KVSPEC_KEY_ORDER.size(); ++i) {
       std::string_view key = KVSPEC_KEY_ORDER[i];
       auto value = section.find(key);
       if (value == section.end()) value = medium.find(key);
-      text += std::string(key) + "=" + number_text(key, value->second, i < KVSPEC_INTEGER_KEYS) + "\r\n";
+      text.append(key).append("=").append(number_text(key, value->second, i < KVSPEC_INTEGER_KEYS)).append("\r\n");
     }
     text += "\r\n";
   }

@@ -13,9 +13,10 @@ targets=(update_list version body_decode)
 
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-if ! grep -q '^QUELVAR_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+if ! grep -q '^QUELVAR_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
+  ! grep -q '^QUELVAR_WERROR:BOOL=ON' "$build/CMakeCache.txt"; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVAR_FUZZ=ON \
-    -DQUELVAR_SANITIZE=address -DQUELVAR_WINDOW=OFF >"$build/fuzz-configure.log" 2>&1 ||
+    -DQUELVAR_WERROR=ON -DQUELVAR_SANITIZE=address -DQUELVAR_WINDOW=OFF >"$build/fuzz-configure.log" 2>&1 ||
     { cat "$build/fuzz-configure.log" >&2; exit 1; }
 fi
 cmake --build "$build" -j"${JOBS:-2}" --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 ||

@@ -144,6 +144,61 @@ TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
   EXPECT_FALSE(fs::exists(release / "version.dat"));
 }
 
+// The game folder on Windows ignores case, and the launcher downloads NAME
+// into NAME.tmp: rows that meet there would overwrite each other.
+TEST(PublishTool, RefusesFilesThatWouldClashInTheGameFolder) {
+  struct Case {
+    std::string added;  // beside RELEASE_FILES
+    std::string clashes_with;  // empty: no clash, published
+  };
+  const Case cases[] = {
+      {"Data/A.pak", "data/a.pak"},
+      {"data/A.PAK", "data/a.pak"},
+      {"música/CANCIÓN.ogg", "música/canción.ogg"},
+      {"data/a.pak.tmp", "data/a.pak"},
+      {"DATA/a.pak.TMP", "data/a.pak"},
+      {"brenmark.exe/readme.txt", "Brenmark.exe"},         // a file and a folder
+      {"data/big.pak.tmp/x.bin", "data/big.pak"},          // its download goes where a folder is
+      {"data/a.tmp", ""},
+      {"data/a.pak.tmp.old", ""},
+      {"data/a.pa", ""},
+      {"música/canción.ogg2", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir release;
+    make_release(release);
+    write_file(release / c.added, "x");
+    std::string output;
+    const int status = publish(shell_quote(release.path()) + " --version 1.07", output);
+    if (c.clashes_with.empty()) {
+      EXPECT_EQ(status, 0) << c.added << "\n" << output;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.added << "\n" << output;
+    EXPECT_NE(output.find(c.added), std::string::npos) << c.added << "\n" << output;
+    EXPECT_NE(output.find(c.clashes_with), std::string::npos) << c.added << "\n" << output;
+    EXPECT_FALSE(fs::exists(release / "UpdateList.dat")) << c.added;
+    EXPECT_FALSE(fs::exists(release / "version.dat")) << c.added;
+  }
+}
+
+TEST(PublishTool, SkipsSymbolicLinksWithoutFollowingThem) {
+  TempDir release, outside;
+  make_release(release);
+  write_file(outside / "secret.txt", "outside the release");
+  write_file(outside / "folder/inner.pak", "outside too");
+  fs::create_symlink(outside / "secret.txt", release / "data/linked.pak");
+  fs::create_directory_symlink(outside / "folder", release / "linked");
+  fs::create_symlink("a.pak", release / "data/same.pak");  // even to a file inside
+  std::string output;
+
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1.07", output), 0) << output;
+
+  EXPECT_EQ(patch::parse_update_list(release / "UpdateList.dat"), expected_entries());
+  for (const char* link : {"data/linked.pak", "linked", "data/same.pak"})
+    EXPECT_NE(output.find(std::string(link) + " (a symbolic link"), std::string::npos) << link << "\n" << output;
+}
+
 TEST(PublishTool, RefusesAVersionThatIsNoNumber) {
   TempDir release;
   std::string output;
@@ -162,11 +217,17 @@ class PublishedRelease : public ::testing::Test {
     write_file(release_->path() + "-secret.txt", "secret");  // next to the release folder
     std::string output;
     ASSERT_EQ(publish(shell_quote(release_->path()) + " --version 1.07", output), 0) << output;
+    // Links that an operator's copy might bring along, after publishing
+    // (which would skip them): the server must not follow them either.
+    write_file(release_->path() + "-outside/inner.pak", "secret inside a folder outside");
+    fs::create_symlink(release_->path() + "-secret.txt", *release_ / "data/secret-link.pak");
+    fs::create_directory_symlink(release_->path() + "-outside", *release_ / "outside-link");
     server_ = new ReferenceServer(release_->path());
   }
   static void TearDownTestSuite() {
     delete server_;
     fs::remove(release_->path() + "-secret.txt");
+    fs::remove_all(release_->path() + "-outside");
     delete release_;
   }
   static TempDir* release_;
@@ -268,6 +329,22 @@ TEST_F(PublishedRelease, DownloadRefusesNamesOutsideTheReleaseAndBadQueries) {
     EXPECT_EQ(response.status, c.status) << c.query;
     EXPECT_EQ(response.body.find("secret"), std::string::npos) << c.query;
   }
+}
+
+TEST_F(PublishedRelease, LinksInTheReleaseAreNotFollowed) {
+  net::Connection connection(server_->server(), 20);
+  for (const std::string name : {"data/secret-link.pak", "outside-link/inner.pak"}) {
+    const auto by_dl = connection.get(dl_target("Test_mainfold/" + name), {});
+    EXPECT_EQ(by_dl.status, 403) << name;
+    EXPECT_EQ(by_dl.body.find("secret"), std::string::npos) << name;
+    const auto by_name = connection.get("/patch/mainupdate/" + name, {});
+    EXPECT_NE(by_name.status, 200) << name;
+    EXPECT_EQ(by_name.body.find("secret"), std::string::npos) << name;
+  }
+  // The release itself is reached through a link (as a deployment's
+  // "current" is), and that one is followed.
+  EXPECT_EQ(connection.get(dl_target("Test_mainfold/data/a.pak"), {}).body, "small");
+  EXPECT_EQ(connection.get("/patch/mainupdate/data/a.pak", {}).body, "small");
 }
 
 TEST_F(PublishedRelease, BodiesAreGzipCodedOnlyForClientsThatAsk) {

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/zip_wrap.h"
+#include "publish_aliases.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -59,11 +60,15 @@ UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
 in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
 quelvar-linux, quelvar-linux.dat, any case, any folder) and their signatures
 (the same names with ".sig" appended), which only its self-update fetches;
-anything that is not a regular file.
+symbolic links (to files or folders: never followed); anything else that is
+not a regular file.
 
 Refused (nothing is written, the names are listed): names with white space
-or backslashes, names that are not UTF-8, and names the launcher would drop
-as unsafe (a leading drive such as "C:").
+or backslashes, names that are not UTF-8, names the launcher would drop as
+unsafe (a leading drive such as "C:"), and files that would be one file in a
+player's game folder, which ignores case on Windows: names that differ only
+in case ("Data/A.pak" and "data/a.pak"), a file and a folder of one name,
+and a file named like another plus ".tmp" (where the launcher downloads it).
 )";
 
 namespace {
@@ -337,8 +342,12 @@ int run_publish(const std::vector<std::string>& args) {
         it.disable_recursion_pending();  // our own, rebuilt below
         continue;
       }
-      // Folders are walked, not listed; links to folders are not followed.
-      if (entry.is_directory() && !entry.is_symlink()) continue;
+      // A link could hand out a file from outside the release.
+      if (entry.is_symlink()) {
+        skipped.emplace_back(name, "a symbolic link, not followed");
+        continue;
+      }
+      if (entry.is_directory()) continue;  // walked, not listed
       std::string why = not_listed_reason(name, out_inside);
       if (why.empty() && !entry.is_regular_file()) why = "not a regular file";
       if (!why.empty()) {
@@ -363,13 +372,23 @@ int run_publish(const std::vector<std::string>& args) {
 
   for (const auto& [name, why] : skipped)
     if (why != WRITTEN_BY_PUBLISH) std::cerr << "not listed: " << name << " (" << why << ")\n";
+  std::vector<std::string> names;
+  for (const Listed& f : files) names.push_back(f.name);
+  const std::vector<AliasPair> aliases = find_aliases(std::move(names));
   if (!refused.empty()) {
     std::sort(refused.begin(), refused.end());
     std::cerr << "quelvar-patch publish: the update list cannot carry these " << refused.size()
               << " names; rename them (nothing was written):\n";
     for (const auto& [name, why] : refused) std::cerr << "  " << name << "  (" << why << ")\n";
-    return 1;
   }
+  if (!aliases.empty()) {
+    std::cerr << "quelvar-patch publish: these " << aliases.size()
+              << " pairs of files would clash in a player's game folder; rename one of each (nothing was "
+                 "written):\n";
+    for (const AliasPair& pair : aliases)
+      std::cerr << "  " << pair.first << "  and  " << pair.second << "  (" << pair.why << ")\n";
+  }
+  if (!refused.empty() || !aliases.empty()) return 1;
 
   std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   hash_all(files, o.jobs, expected_bytes);
