@@ -20,7 +20,7 @@ std::string alias_key(std::string_view local_name, bool ignore_case) {
     }
     start = end + 1;
   }
-  return ignore_case ? util::to_lower_ascii(key) : key;
+  return ignore_case ? util::fold_name_case(key) : key;
 }
 
 DownloadPlan plan_downloads(const std::vector<UpdateEntry>& rows, bool ignore_case) {

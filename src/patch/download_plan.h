@@ -23,7 +23,8 @@ struct DownloadPlan {
 };
 
 // The name a file system sees: separators unified to "/", "." and empty
-// components dropped, lower-cased when `ignore_case`.
+// components dropped, letters folded to lower case (util::fold_name_case)
+// when `ignore_case`.
 std::string alias_key(std::string_view local_name, bool ignore_case);
 
 // Later rows that alias an earlier one are merged into it when they promise

@@ -143,4 +143,49 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Lower case of the letters Windows folds in the scripts game files are
+// named in; any other code point stays as it is.
+char32_t fold_letter(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x178) return 0xFF;
+  // Dotted and dotless i (U+0130, U+0131) fold to other letters: left alone.
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c + (c & 1);
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+}  // namespace
+
+std::string fold_name_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n == 1) {
+      out += static_cast<char>(fold_letter(b));
+      ++i;
+      continue;
+    }
+    char32_t c = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const char32_t l = fold_letter(c);
+    if (l == c) {
+      out.append(text.substr(i, n));
+    } else {  // a folded letter is below U+0800: two bytes, as its capital
+      out += static_cast<char>(0xC0 | (l >> 6));
+      out += static_cast<char>(0x80 | (l & 0x3F));
+    }
+    i += n;
+  }
+  return out;
+}
+
+
 }  // namespace quelvar::util

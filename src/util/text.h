@@ -31,6 +31,11 @@ std::string drop_invalid_utf8(std::string_view bytes);
 // The first `max_chars` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t max_chars);
 
+// Lower case of the letters that a Windows game folder takes as one in any
+// case (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic); every other code
+// point stays. `text` is UTF-8.
+std::string fold_name_case(std::string_view text);
+
 // Control characters (C0 but the line feed, DEL, and C1 in UTF-8) written as
 // "\u00XX", so text from the server cannot drive a terminal. The escape reads
 // back as the same character in a JavaScript or JSON string.

@@ -17,6 +17,14 @@ TEST(AliasKey, SpellingsOfOneFileShareAKey) {
       {"a/b", false, "a/b"},          {"a/./b", false, "a/b"},       {"a//b", false, "a/b"},
       {"./a\\b", false, "a/b"},       {"a/b/", false, "a/b"},        {"A/B.pak", false, "A/B.pak"},
       {"A/B.pak", true, "a/b.pak"},   {"a/../b", false, "a/../b"},   {"..a/.b", false, "..a/.b"},
+      // Where the file system ignores case, as a Windows game folder does.
+      {"Música/CANCIÓN.ogg", true, "música/canción.ogg"},
+      {"ŁÓDŹ/ΑΘΗΝΑ/МОСКВА/ЁЖ", true, "łódź/αθηνα/москва/ёж"},
+      {"ÿ/Ÿ", true, "ÿ/ÿ"},
+      {"×÷", true, "×÷"},  // signs, not letters
+      {"İı", true, "İı"},  // their folding depends on the language: left alone
+      {"日本/語", true, "日本/語"},
+      {"Música", false, "Música"},
   };
   for (const Case& c : cases) EXPECT_EQ(patch::alias_key(c.local, c.ignore_case), c.key) << c.local;
 }

@@ -7,30 +7,8 @@
 #include "publish_aliases.h"
 
 using quelvar::tools::find_aliases;
-using quelvar::tools::game_folder_key;
 
 namespace {
-
-TEST(GameFolderKey, UnifiesSeparatorsDropsDotAndEmptyPartsAndFoldsCase) {
-  struct Case {
-    std::string name, key;
-  };
-  const Case cases[] = {
-      {"a/b", "a/b"},
-      {"a/./b", "a/b"},
-      {"a//b", "a/b"},
-      {"a\\b", "a/b"},
-      {"./a/b/", "a/b"},
-      {"Data/A.PAK", "data/a.pak"},
-      {"Música/CANCIÓN.ogg", "música/canción.ogg"},
-      {"ŁÓDŹ/ΑΘΗΝΑ/МОСКВА/ЁЖ", "łódź/αθηνα/москва/ёж"},
-      {"ÿ/Ÿ", "ÿ/ÿ"},
-      {"×÷", "×÷"},    // signs, not letters
-      {"İı", "İı"},    // their folding depends on the language: left alone
-      {"日本/語", "日本/語"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(game_folder_key(c.name), c.key) << c.name;
-}
 
 TEST(FindAliases, PairsNamesThatMeetInTheGameFolder) {
   struct Case {

@@ -10,11 +10,6 @@
 
 namespace quelvar::tools {
 
-// The name as the game folder compares it: "\" and "/" both "/", "." and
-// empty components dropped, letters in lower case (ASCII, Latin-1, Latin
-// Extended-A, Greek, Cyrillic). `name` is valid UTF-8.
-std::string game_folder_key(std::string_view name);
-
 struct AliasPair {
   std::string first, second;  // release names, "/" separated
   std::string why;
