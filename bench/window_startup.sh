@@ -5,9 +5,8 @@
 # launcher and its WebKit helper processes (web, network) a moment after the
 # load, from /proc/<pid>/smaps_rollup.
 # usage: bench/window_startup.sh [RUNS]
-#   QUELVAR_BUILD  build folder holding quelvar and ui/ (default: build)
-#   BENCH_PAGE     another page to show instead of the build's ui/index.html
-#                  (the launcher is then copied into a scratch game folder)
+#   QUELVAR_BUILD  build folder holding quelvar (default: build); the page is
+#                  built into it, and it runs from a scratch game folder
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${QUELVAR_BUILD:-$root/build}" && pwd)"
@@ -21,12 +20,10 @@ mkdir -p "$scratch/cache" "$scratch/data" "$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE-1}"
-if [ -n "${BENCH_PAGE:-}" ]; then
-  mkdir -p "$scratch/game/ui"
-  cp "$exe" "$scratch/game/quelvar"
-  cp "$BENCH_PAGE" "$scratch/game/ui/index.html"
-  exe="$scratch/game/quelvar"
-fi
+# Alone in a folder, as a player has it: nothing beside it to read.
+mkdir -p "$scratch/game"
+cp "$exe" "$scratch/game/quelvar"
+exe="$scratch/game/quelvar"
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -u

@@ -2,7 +2,7 @@
 # Starts the launcher window under Xvfb, waits for its page to load, takes a
 # PNG of the screen with ImageMagick and prints the PNG's path.
 # usage: scripts/screenshot.sh [OUT.png]
-#   QUELVAR_BUILD  build folder holding quelvar and ui/ (default: build)
+#   QUELVAR_BUILD  build folder holding quelvar (default: build)
 #   SETTLE         seconds to wait after the load event (default: 1.5)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

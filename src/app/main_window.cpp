@@ -1,6 +1,7 @@
-// quelvar: the launcher window. Finds the game folder and the page, shows
-// the page in the window with the Api's operations behind it, and ends the
-// process when the window is gone.
+// quelvar: the launcher window. Finds the game folder, shows the page built
+// into the executable in the window with the Api's operations behind it, and
+// ends the process when the window is gone. A damaged page ends it with
+// status 1 (WebWindow::run).
 #include <iostream>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include "app/entry.h"
 #include "app/operations.h"
 #include "app/settings.h"
-#include "build_config.h"
 #include "platform/process.h"
 #include "platform/window_gtk.h"
 
@@ -19,19 +19,13 @@ int main() {
   const std::string game_dir = quelvar::get_game_dir();
   quelvar::Api api(game_dir, quelvar::net::compiled_in_server(), quelvar::LauncherUpdate::replace_self);
 
-  const auto page = quelvar::find_page();
-  if (!page) {
-    std::cerr << "quelvar: no se encuentra la página ui/index.html (buscada en " << game_dir
-              << "/ui y en " << quelvar::build::SHARE_DIR << "/ui)\n";
-    quelvar::platform::exit_now(1);
-  }
-
   try {
     quelvar::platform::WebWindow window({
         .title = std::string(quelvar::WINDOW_TITLE),
         .width = quelvar::WINDOW_WIDTH,
         .height = quelvar::WINDOW_HEIGHT,
-        .page_path = *page,
+        .page = "index.html",
+        .page_folder = {},  // the page files built into the executable
         .dispatch = [&api](const std::string& operation, const quelvar::Json& args) {
           return quelvar::call_operation(api, operation, args);
         },

@@ -1,5 +1,5 @@
 // Threads: State's GTK fields (window, view, drag regions, flags) are read
-// and written on the GTK thread only; `dispatch` and the page path never
+// and written on the GTK thread only; `dispatch` and the page address never
 // change after construction and are read by the workers. Page-call workers
 // are detached threads, one per call: calls are few and human-paced, and a
 // fixed pool would let a few blocking operations (the game start's wait,
@@ -14,16 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/page_scheme_gtk.h"
 #include "platform/screen.h"
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace quelvar::platform {
@@ -83,7 +82,7 @@ std::string error_text(GError* error) { return error != nullptr && error->messag
 
 struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   PageDispatcher dispatch;
-  std::string page_path;
+  std::string page_address;
   bool trace_startup = false;
 
   // GTK thread only. `window` and `view` are null once the window is destroyed.
@@ -191,7 +190,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
                       gpointer data) {
   auto* state = static_cast<State*>(data);
   const char* uri = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
-  if (uri == nullptr || !is_page_uri(uri, state->page_path)) {
+  if (uri == nullptr || !is_page_uri(uri, state->page_address)) {
     webkit_script_message_reply_return_error_message(reply,
                                                      "Llamada rechazada fuera de la página del lanzador");
     return TRUE;
@@ -225,7 +224,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_page_uri(uri, state->page_path)) {
+  if (uri != nullptr && is_page_uri(uri, state->page_address)) {
     webkit_policy_decision_use(decision);
   } else {
     std::fprintf(stderr, "quelvar: navigation refused: %s\n", uri != nullptr ? uri : "(none)");
@@ -280,13 +279,15 @@ void refresh_drag_regions(State* state) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A failed first load finishes too, on its way out.
+  if (event != WEBKIT_LOAD_FINISHED || state->exit_status != 0) return;
   state->page_loaded = true;
   if (state->trace_startup && !state->load_traced) {
     state->load_traced = true;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - PROCESS_START);
-    std::fprintf(stderr, "quelvar: page loaded after %s ms\n", std::to_string(elapsed.count()).c_str());
+    std::fprintf(stderr, "quelvar: page loaded after %s ms: %s\n", std::to_string(elapsed.count()).c_str(),
+                 state->page_address.c_str());
   }
   refresh_drag_regions(state);
 }
@@ -308,10 +309,10 @@ void fail_soon(State* state) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (state->page_loaded || uri == nullptr || !is_page_uri(uri, state->page_path) ||
+  if (state->page_loaded || uri == nullptr || !is_page_uri(uri, state->page_address) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
-  std::fprintf(stderr, "quelvar: no se pudo cargar la página %s: %s\n", state->page_path.c_str(),
+  std::fprintf(stderr, "quelvar: no se pudo cargar la página %s: %s\n", state->page_address.c_str(),
                error_text(error).c_str());
   fail_soon(state);
   return TRUE;
@@ -390,7 +391,7 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
 
   State& s = *state_;
   s.dispatch = std::move(options.dispatch);
-  s.page_path = options.page_path;
+  s.page_address = page_address(options.page);
   const char* trace = std::getenv("QUELVAR_TRACE_STARTUP");
   s.trace_startup = trace != nullptr && std::strcmp(trace, "1") == 0;
 
@@ -403,6 +404,7 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   // the process, so they are never released here.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context, options.page_folder);
   s.content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -456,13 +458,7 @@ WebWindow::~WebWindow() {
 int WebWindow::run() {
   State& s = *state_;
   if (s.window == nullptr) return s.exit_status;
-  gchar* uri = g_filename_to_uri(s.page_path.c_str(), nullptr, nullptr);
-  if (uri == nullptr) {
-    std::fprintf(stderr, "quelvar: ruta de página no válida: %s\n", s.page_path.c_str());
-    return 1;
-  }
-  webkit_web_view_load_uri(s.view, uri);
-  g_free(uri);
+  webkit_web_view_load_uri(s.view, s.page_address.c_str());
   gtk_widget_show_all(s.window);
   gtk_main();
   return s.exit_status;
@@ -495,23 +491,6 @@ GtkWindow* WebWindow::gtk_window() const {
 }
 
 WebKitWebView* WebWindow::web_view() const { return state_->view; }
-
-bool is_page_uri(std::string_view uri, const std::string& page_path) {
-  const std::string base(uri.substr(0, uri.find('#')));
-  if (base.find('?') != std::string::npos) return false;
-  gchar* host = nullptr;
-  gchar* file = g_filename_from_uri(base.c_str(), &host, nullptr);
-  const bool local = host == nullptr || host[0] == '\0' || std::strcmp(host, "localhost") == 0;
-  const std::string path = file != nullptr ? file : "";
-  g_free(file);
-  g_free(host);
-  if (path.empty() || !local) return false;
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return false;
-  const fs::path page = fs::canonical(page_path, ec);
-  return !ec && target == page;
-}
 
 void drop_inspector_environment() {
   unsetenv("WEBKIT_INSPECTOR_SERVER");

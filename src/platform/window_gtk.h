@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,7 +34,11 @@ struct WebWindowOptions {
   std::string title;
   int width = 0;
   int height = 0;
-  std::string page_path;  // the local page file
+  // The page's file among the page files; the window shows it at page_address(page).
+  std::string page;
+  // Where the page files come from: empty for the bundle built into the
+  // executable, the launcher's only source; a folder only for test pages.
+  std::string page_folder;
   PageDispatcher dispatch;
 };
 
@@ -78,9 +83,24 @@ class WebWindow final : public bridge::Window {
   std::shared_ptr<State> state_;
 };
 
-// Whether `uri` names the page file itself (same real path, any fragment, no
-// query): the only place the web view may go and the bridge may serve.
-bool is_page_uri(std::string_view uri, const std::string& page_path);
+// The address at which the window serves the page file `path`
+// ("quelvar://app/index.html"); relative links in the page resolve below it.
+std::string page_address(std::string_view path);
+
+// Whether `uri` is the page's address itself (any fragment, no query): the
+// only place the web view may go and the only page the bridge serves.
+bool is_page_uri(std::string_view uri, std::string_view page_address);
+
+struct PageFile {
+  std::string bytes;
+  std::string mime_type;
+};
+
+// The page file that a request for `path` (the address's path, as written
+// there: "/img/emblem.svg", escapes included) is answered with: from
+// `folder`, or from the built-in bundle when `folder` is empty. nullopt for a
+// path that names no file or would leave the page's files.
+std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
 
 // Removes the environment variables that open WebKit's remote inspector even
 // with developer tools off. Call first thing in main, before any thread.

@@ -1,5 +1,5 @@
 // The launcher as src/app/main_window.cpp puts it together: the folder of
-// the executable as the game folder, the page found next to it, the real Api
+// the executable as the game folder, the page built into it, the real Api
 // and operation table behind the real window. Two things differ, for tests:
 // the patch server comes from the command line instead of the build, and a
 // control channel lets the test read the page and send real X input.
@@ -209,14 +209,12 @@ int main(int argc, char** argv) {
     quelvar::net::Server server{argv[1], argv[2][0] != '\0' ? read_all(argv[2]) : "", ""};
     const std::string game_dir = quelvar::get_game_dir();
     quelvar::Api api(game_dir, server);
-    const auto page = quelvar::find_page();
-    if (!page) throw std::runtime_error("no ui/index.html next to the executable");
-
     WebWindow window({
         .title = std::string(quelvar::WINDOW_TITLE),
         .width = quelvar::WINDOW_WIDTH,
         .height = quelvar::WINDOW_HEIGHT,
-        .page_path = *page,
+        .page = "index.html",
+        .page_folder = {},  // the page files built into the executable
         .dispatch = [&api](const std::string& operation, const Json& args) {
           return quelvar::call_operation(api, operation, args);
         },

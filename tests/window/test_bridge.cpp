@@ -51,7 +51,7 @@ TEST_F(BridgeWindow, EveryStepOfThePageHappensInOrder) {
   const std::vector<std::string> expected = {
       "loaded",     "order",     "echo",       "fail",      "unknown",     "unclonable",
       "launcher",   "callouts",  "facts",      "drag title", "drag body",  "drag after change",
-      "context menu", "window.open", "after hash", "still here", "loop ended"};
+      "context menu", "window.open", "after hash", "still here", "fetch", "loop ended"};
   std::vector<std::string> seen;
   for (const auto& line : events_) {
     auto it = std::find_if(expected.begin(), expected.end(),
@@ -122,6 +122,11 @@ TEST_F(BridgeWindow, ShowsNoContextMenu) {
 TEST_F(BridgeWindow, RefusesNavigationAwayAndNewWindows) {
   EXPECT_EQ(report("window.open"), "null");
   EXPECT_EQ(report("after hash"), "#step");
-  EXPECT_EQ(report("still here"), "bridge.html");
-  EXPECT_NE(run_.output.find("navigation refused: https://example.com/"), std::string::npos) << run_.output;
+  EXPECT_EQ(report("still here"), "quelvar://app/bridge.html#step");
+  for (const char* away : {"https://example.com/", "quelvar://app/nav.html"})
+    EXPECT_NE(run_.output.find(std::string("navigation refused: ") + away), std::string::npos) << run_.output;
+}
+
+TEST_F(BridgeWindow, ServesThePageFilesUnderThePageAddressAndNothingElse) {
+  EXPECT_EQ(report("fetch"), R"(["200 text/html","refused","refused","refused"])");
 }

@@ -1,16 +1,18 @@
 // The launcher binary itself, copied into a game folder of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "build_config.h"
 #include "window_test.h"
 
 namespace fs = std::filesystem;
@@ -43,33 +45,32 @@ std::vector<std::string> listening_sockets(pid_t pid) {
   return listening;
 }
 
-}  // namespace
-
-TEST(Launcher, WithoutItsPageExitsOneAndSaysWhy) {
-  if (fs::exists(fs::path(quelvar::build::SHARE_DIR) / "ui" / "index.html"))
-    GTEST_SKIP() << "an installed page in " << quelvar::build::SHARE_DIR << " would be found";
-  use_scratch_home();
-  const TempDir temp("nopage");
-  const fs::path& dir = temp.path;
-  const fs::path exe = install_launcher(dir / "game");
-  const ChildResult run = run_child({exe}, dir, dir / "output", {}, std::chrono::seconds(10));
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("no se encuentra la página ui/index.html"), std::string::npos) << run.output;
+// Ends the launcher once its page has loaded: the page, run for real, would
+// otherwise stay open on its start-up check.
+void stop_once_loaded(pid_t launcher, const fs::path& output, const std::function<void()>& meanwhile = {}) {
+  for (int i = 0; i < 400 && read_text(output).find("page loaded after") == std::string::npos; ++i) {
+    if (meanwhile) meanwhile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (meanwhile) meanwhile();
+  kill(launcher, SIGTERM);
 }
 
-TEST(Launcher, StartedFromAnotherFolderShowsItsPageAndStaysOnIt) {
+}  // namespace
+
+TEST(Launcher, AloneInItsFolderAndStartedFromAnotherShowsItsBuiltInPage) {
   use_scratch_home();
   const TempDir temp("elsewhere");
   const fs::path& dir = temp.path;
   const fs::path exe = install_launcher(dir / "game");
-  fs::create_directories(dir / "game" / "ui");
-  fs::copy_file(fs::path(WINDOW_PAGES) / "nav.html", dir / "game" / "ui" / "index.html");
   fs::create_directories(dir / "cwd");
-  const ChildResult run = run_child({exe}, dir / "cwd", dir / "output", {{"QUELVAR_TRACE_STARTUP", "1"}},
-                                    std::chrono::seconds(10));
-  EXPECT_EQ(run.status, 0) << run.output;
+  const ChildResult run =
+      run_child({exe}, dir / "cwd", dir / "output", {{"QUELVAR_TRACE_STARTUP", "1"}}, std::chrono::seconds(15),
+                [&](pid_t launcher) { stop_once_loaded(launcher, dir / "output"); });
+  EXPECT_FALSE(run.timed_out) << run.output;
   EXPECT_NE(run.output.find("page loaded after"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("navigation refused: https://example.com/"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" ms: quelvar://app/index.html\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("no se pudo"), std::string::npos) << run.output;
 }
 
 TEST(Launcher, OpensNoRemoteInspectorWhateverTheEnvironment) {
@@ -77,21 +78,17 @@ TEST(Launcher, OpensNoRemoteInspectorWhateverTheEnvironment) {
   const TempDir temp("inspector");
   const fs::path& dir = temp.path;
   const fs::path exe = install_launcher(dir / "game");
-  fs::create_directories(dir / "game" / "ui");
-  fs::copy_file(fs::path(WINDOW_PAGES) / "nav.html", dir / "game" / "ui" / "index.html");
   std::set<std::string> seen;
   const ChildResult run = run_child(
       {exe}, dir, dir / "output",
       {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:47361"}, {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:47362"},
        {"QUELVAR_TRACE_STARTUP", "1"}},
-      std::chrono::seconds(10), [&](pid_t launcher) {
-        // Watch until the page has loaded: the inspector would open long before.
-        for (int i = 0; i < 200 && read_text(dir / "output").find("page loaded") == std::string::npos; ++i) {
+      std::chrono::seconds(15), [&](pid_t launcher) {
+        // Watched until the page has loaded: the inspector would open long before.
+        stop_once_loaded(launcher, dir / "output", [&] {
           for (const auto& s : listening_sockets(launcher)) seen.insert(s);
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        for (const auto& s : listening_sockets(launcher)) seen.insert(s);
+        });
       });
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("page loaded after"), std::string::npos) << run.output;
   EXPECT_EQ(seen, std::set<std::string>{}) << "listening (hex address:port)";
 }

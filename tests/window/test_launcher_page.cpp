@@ -33,8 +33,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// A game folder with the launcher and the build's page in it, and a home
-// folder of its own for the launcher's web processes.
+// A game folder with nothing of the launcher but its executable, which
+// carries the page, and a home folder of its own for its web processes.
 struct GameFolder {
   TempDir temp;
   const fs::path root = temp.path();
@@ -45,7 +45,6 @@ struct GameFolder {
     fs::create_directories(game);
     for (const char* dir : {"cache", "data", "config"}) fs::create_directories(home / dir);
     fs::copy_file(LAUNCHER_HARNESS, game / "launcher_harness");
-    fs::copy(fs::path(QUELVAR_BINARY_DIR) / "ui", game / "ui", fs::copy_options::recursive);
   }
 
   std::unique_ptr<DrivenLauncher> start(const std::string& host, const std::string& ca_file) const {
@@ -67,6 +66,22 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(path);
 }
+
+// A bound port nobody listens on: every connection to it is refused at once.
+struct RefusingPort {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::string host;
+  RefusingPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(socket_fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~RefusingPort() { close(socket_fd); }
+};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -183,17 +198,8 @@ class SettingsDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<GameFolder>();
-    // A bound port nobody listens on: every connection is refused at once.
-    const int refuser = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(refuser, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(refuser, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-
-    auto launcher = folder_->start(host, "");
+    const RefusingPort port;
+    auto launcher = folder_->start(port.host, "");
     const std::string loaded =
         "!document.getElementById('settings').hidden && document.getElementById('settings-loading').hidden";
     auto checked = [](const std::string& name, const std::string& value) {
@@ -243,7 +249,6 @@ class SettingsDialog : public ::testing::Test {
     } catch (const std::exception& e) {
       problem_ = e.what();
     }
-    close(refuser);
   }
 
   // Throws, with the page's message and the launcher's output, when `done` is false.
@@ -301,4 +306,77 @@ TEST_F(SettingsDialog, ReopenedDialogShowsTheSavedChoices) {
   EXPECT_EQ(nlohmann::json::parse(reopened_.dump()),
             nlohmann::json::parse(R"({"preset": "HIGH", "shadow": "Realtime", "object": "Cerca",
                                       "resolution": "800x600"})"));
+}
+
+// The page comes from the executable alone: each of its files is served
+// with its type at the page's address, and nothing else is served or shown.
+class BuiltInPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<GameFolder>();
+    const RefusingPort port;
+    auto launcher = folder_->start(port.host, "");
+    try {
+      if (!launcher->wait_until("document.getElementById('btn-play') && document.readyState === 'complete'", 15s)) {
+        problem_ = "the page never loaded\n" + launcher->output();
+        return;
+      }
+      // fetch() answers later: the page keeps the answers for the next look.
+      launcher->eval(R"JS((async () => {
+        const fetched = (url) => fetch(url).then((r) => r.status + ' ' + r.headers.get('content-type'),
+                                                  () => 'refused');
+        const answers = {};
+        for (const url of ['index.html', 'style.css', 'app.js', 'img/emblem.svg', 'missing.html',
+                           'quelvar://app/ui/index.html', 'quelvar://other/index.html'])
+          answers[url] = await fetched(url);
+        window.fetchedForTest = answers;
+      })(), undefined)JS");
+      if (!launcher->wait_until("window.fetchedForTest", 10s)) {
+        problem_ = "the fetches never finished\n" + launcher->output();
+        return;
+      }
+      fetched_ = launcher->eval("window.fetchedForTest");
+      styled_ = launcher->eval("document.styleSheets.length === 1 && document.styleSheets[0].cssRules.length > 0");
+      for (const char* away : {"quelvar://app/missing.html", "file:///etc/hostname"}) {
+        launcher->eval("location.href = '" + std::string(away) + "', undefined");
+        std::this_thread::sleep_for(500ms);
+      }
+      address_ = launcher->eval("location.href").get<std::string>();
+      output_ = launcher->output();
+      launcher->finish();
+    } catch (const std::exception& e) {
+      problem_ = e.what();
+    }
+  }
+
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  void SetUp() override { ASSERT_EQ(problem_, ""); }
+
+  static std::unique_ptr<GameFolder> folder_;
+  static Json fetched_, styled_;
+  static std::string address_, output_, problem_;
+};
+
+std::unique_ptr<GameFolder> BuiltInPage::folder_;
+Json BuiltInPage::fetched_, BuiltInPage::styled_;
+std::string BuiltInPage::address_, BuiltInPage::output_, BuiltInPage::problem_;
+
+TEST_F(BuiltInPage, IsShownAtItsAddressWithNoPageFilesInTheGameFolder) {
+  EXPECT_FALSE(fs::exists(folder_->game / "ui"));
+  EXPECT_EQ(address_, "quelvar://app/index.html");
+  EXPECT_EQ(styled_, true);
+}
+
+TEST_F(BuiltInPage, ServesEachFileWithItsTypeAndNothingOutsideTheBundle) {
+  // Compared without regard to member order.
+  EXPECT_EQ(nlohmann::json::parse(fetched_.dump()), nlohmann::json::parse(R"({
+    "index.html": "200 text/html", "style.css": "200 text/css", "app.js": "200 text/javascript",
+    "img/emblem.svg": "200 image/svg+xml", "missing.html": "refused",
+    "quelvar://app/ui/index.html": "refused", "quelvar://other/index.html": "refused"})"));
+}
+
+TEST_F(BuiltInPage, RefusesToLeaveThePage) {
+  EXPECT_EQ(address_, "quelvar://app/index.html");
+  EXPECT_NE(output_.find("navigation refused: quelvar://app/missing.html"), std::string::npos) << output_;
 }

@@ -1,5 +1,6 @@
-// A web process that goes away: before the page was shown the window gives
-// up with status 1; afterwards it brings the page back.
+// A page the window cannot show: one that cannot be served, or a web process
+// that goes away. Before the page was shown the window gives up with status
+// 1; afterwards it brings the page back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,4 +41,15 @@ TEST(WindowFailure, AWebProcessLostAfterTheLoadBringsThePageBack) {
   EXPECT_EQ(run.status, 0) << run.output;
   const std::vector<std::string> expected = {"first load", "loaded again", "loop ended 0"};
   EXPECT_EQ(lines_of(read_text(events)), expected) << run.output;
+}
+
+// What a damaged bundle without its page would meet.
+TEST(WindowFailure, APageThatCannotBeServedEndsWithStatusOne) {
+  use_scratch_home();
+  const TempDir dir("nopage");
+  const ChildResult run = run_child({WINDOW_HARNESS, fs::path(WINDOW_PAGES) / "missing.html", dir.path / "events"},
+                                    dir.path, dir.path / "output", {}, std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("no se pudo cargar la página quelvar://app/missing.html"), std::string::npos)
+      << run.output;
 }

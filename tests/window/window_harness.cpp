@@ -1,5 +1,6 @@
 // Runs the real launcher window on a test page with test operations behind
 // it, and appends each report of the page to an events file, one per line.
+// The page's folder is served in place of the built-in page files.
 // usage: window_harness PAGE EVENTS
 //
 // Threads: the operations run on the window's page-call workers; the events
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -26,6 +28,7 @@
 #include "platform/screen.h"
 #include "platform/window_gtk.h"
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using quelvar::platform::WebWindow;
 
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
     WebWindow launcher_window({.title = std::string(quelvar::WINDOW_TITLE),
                                .width = quelvar::WINDOW_WIDTH,
                                .height = quelvar::WINDOW_HEIGHT,
-                               .page_path = argv[1],
+                               .page = fs::path(argv[1]).filename().string(),
+                               .page_folder = fs::path(argv[1]).parent_path().string(),
                                .dispatch = dispatch});
     window = &launcher_window;
     const int status = launcher_window.run();

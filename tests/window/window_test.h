@@ -96,11 +96,16 @@ inline pid_t find_web_process(pid_t parent) {
 }
 
 // Waits for the web process of `harness` and ends it once `ready` holds.
+// Never in its first half second: WebKit aborts the whole harness when a web
+// process dies before it has told its pid, which a loaded machine can delay.
 inline void end_web_process(pid_t harness, const std::function<bool()>& ready) {
+  using clock = std::chrono::steady_clock;
   pid_t web = 0;
-  for (int i = 0; i < 300 && (web == 0 || !ready()); ++i) {
+  clock::time_point found;
+  for (int i = 0; i < 400 && (web == 0 || !ready() || clock::now() - found < std::chrono::milliseconds(500));
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (web == 0) web = find_web_process(harness);
+    if (web == 0 && (web = find_web_process(harness)) != 0) found = clock::now();
   }
   if (web != 0) kill(web, SIGKILL);
 }
