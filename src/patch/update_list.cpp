@@ -160,7 +160,7 @@ bool is_skipped_local_name(std::string_view name) {
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
   const std::string local = (std::filesystem::path(game_dir) / LOCAL_UPDATE_LIST).string();
-  download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local);
+  download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);

@@ -58,7 +58,7 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir) 
   try {
     const fs::path temp = fs::path(game_dir) / "temp_launcher_ver.dat";
     patch::download_file(server, server.base() + std::string(platform::launcher_swap_names().remote_version),
-                         temp.string(), CHECK_TIMEOUT);
+                         temp.string(), patch::LAUNCHER_VERSION_LIMITS, CHECK_TIMEOUT);
     std::string text = parse_launcher_version(temp.string());
     remove_quietly(temp);
     if (is_newer_version(text, LAUNCHER_VERSION)) return Offer{true, text};
@@ -78,10 +78,11 @@ void do_self_update(const net::Server& server, const std::string& game_dir, cons
   const fs::path signature_path = fs::path(game_dir) / (std::string(names.new_file) + ".sig");
   const std::string remote = server.base() + std::string(names.remote_executable);
 
-  patch::download_file(server, remote, new_path.string(), DOWNLOAD_TIMEOUT);
+  patch::download_file(server, remote, new_path.string(), patch::LAUNCHER_LIMITS, DOWNLOAD_TIMEOUT);
   bool authentic = false;
   try {
-    patch::download_file(server, remote + ".sig", signature_path.string(), DOWNLOAD_TIMEOUT);
+    patch::download_file(server, remote + ".sig", signature_path.string(), patch::SIGNATURE_LIMITS,
+                         DOWNLOAD_TIMEOUT);
     auto signature = platform::base64_decode(util::trim(read_all(signature_path)));
     authentic = signature && platform::ed25519_verify(*key, read_all(new_path), *signature);
   } catch (...) {

@@ -5,7 +5,8 @@ hand so each fault is exact.
 Usage: fault_server.py STATE_DIR CONFIG_JSON
 Writes STATE_DIR/port and STATE_DIR/ca.pem once it listens. CONFIG_JSON:
   {"files": {"<listed name as sent>": {"mode": ..., "content": "<base64>", ...}},
-   "static": {"version.dat": "<base64>", "UpdateList.dat": "<base64>"},
+   "static": {"version.dat": "<base64>", "slow.dat": {"mode": "trickle", "bytes": n, "interval": s},
+              "big.dat": {"mode": "endless"}},
    "drop_reused": false}
 Modes: plain, gzip, gzip_garbage, zip (members: [[name, base64], ...]),
 gzip_zip, pk_garbage, status (code, body), reset_mid, short, stall (seconds),
@@ -94,6 +95,27 @@ def serve_file(sock, name, behaviour):
         response(sock, 500, b"unknown mode")
 
 
+def serve_static(sock, behaviour):
+    if isinstance(behaviour, str):
+        response(sock, 200, base64.b64decode(behaviour))
+    elif behaviour["mode"] == "endless":
+        # No length, no end: the body runs until the client gives up (or 1 GiB).
+        sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        block = b"x" * 65536
+        for _ in range(1 << 14):
+            sock.sendall(block)
+        raise ConnectionAbortedError
+    elif behaviour["mode"] == "trickle":
+        # One byte at a time, each well within any single wait.
+        n = behaviour.get("bytes", 100)
+        sock.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {n}\r\n\r\n".encode())
+        for _ in range(n):
+            time.sleep(behaviour.get("interval", 0.25))
+            sock.sendall(b"1")
+    else:
+        response(sock, 500, b"unknown mode")
+
+
 def handle(raw):
     try:
         sock = tls.wrap_socket(raw, server_side=True)
@@ -126,7 +148,7 @@ def handle(raw):
                 else:
                     serve_file(sock, name, behaviour)
             elif path.startswith("/patch/mainupdate/") and path[18:] in config.get("static", {}):
-                response(sock, 200, base64.b64decode(config["static"][path[18:]]))
+                serve_static(sock, config["static"][path[18:]])
             else:
                 response(sock, 404, b"<html>404</html>")
     except (ConnectionAbortedError, OSError, ssl.SSLError, ValueError):
