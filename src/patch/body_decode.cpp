@@ -18,6 +18,10 @@ std::uint64_t output_ceiling(std::int64_t listed_size) {
 namespace {
 
 constexpr std::size_t COPY_PIECE = 1 << 18;
+// A gzip-coded body up to this size stays in memory until it proves to be
+// gzip: most are small, and a scratch file per answer would cost more than
+// the bytes. 32 workers hold 8 MiB at most.
+constexpr std::size_t RAW_IN_MEMORY = 1 << 18;
 
 // Feeds a file's bytes, start to end, to `take` in pieces; false when it refused one.
 template <typename Take>
@@ -155,7 +159,10 @@ struct BodyDecoder::Impl {
   std::uint64_t ceiling;
   bool coded;
   std::optional<ContentStage> content;
-  std::optional<platform::NewFile> raw;  // the gzip-coded body as received
+  // The gzip-coded body as received: in memory, or past RAW_IN_MEMORY in a
+  // scratch file.
+  std::string raw_held;
+  std::optional<platform::NewFile> raw;
   platform::GzipStream gzip;
   bool gzip_ok = true;
   std::string error;
@@ -163,7 +170,7 @@ struct BodyDecoder::Impl {
 
 BodyDecoder::BodyDecoder(platform::NewFile& out, std::string scratch_folder, std::string_view content_encoding,
                          std::uint64_t ceiling)
-    : impl_(new Impl{out, std::move(scratch_folder), ceiling, content_encoding == "gzip", {}, {}, {}, true, {}}) {
+    : impl_(new Impl{out, std::move(scratch_folder), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}}) {
   impl_->content.emplace(out, impl_->folder, ceiling);
 }
 
@@ -178,8 +185,16 @@ bool BodyDecoder::take(std::string_view chunk) {
     return false;
   }
   try {
-    if (!s.raw) s.raw.emplace(platform::NewFile::scratch(s.folder));
-    s.raw->write(chunk);
+    if (!s.raw && s.raw_held.size() + chunk.size() <= RAW_IN_MEMORY) {
+      s.raw_held.append(chunk);
+    } else {
+      if (!s.raw) {
+        s.raw.emplace(platform::NewFile::scratch(s.folder));
+        s.raw->write(s.raw_held);
+        std::string().swap(s.raw_held);
+      }
+      s.raw->write(chunk);
+    }
   } catch (const std::exception& e) {
     s.error = e.what();
     return false;
@@ -204,12 +219,16 @@ DecodedBody BodyDecoder::finish() {
       s.content.reset();
       s.out.truncate();
       s.content.emplace(s.out, s.folder, s.ceiling);
-      if (s.raw) replay(*s.raw, [&](std::string_view bytes) { return s.content->take(bytes); });
+      if (s.raw)
+        replay(*s.raw, [&](std::string_view bytes) { return s.content->take(bytes); });
+      else
+        s.content->take(s.raw_held);
     } catch (const std::exception& e) {
       return {DecodedBody::Failed, e.what(), {}};
     }
   }
   s.raw.reset();
+  std::string().swap(s.raw_held);
   return s.content->finish();
 }
 

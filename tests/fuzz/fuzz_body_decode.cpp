@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quelvar::patch::BodyDecoder decoder(out, folder().string(), coding, ceiling);
     std::minstd_rand pieces(seed + 1);
     for (std::size_t at = 0; at < body.size();) {
-      const std::size_t piece = seed == 0 ? body.size() : 1 + pieces() % (seed + 1);
+      // Mostly small pieces, now and then a long one.
+      const std::size_t piece = seed == 0 ? body.size() : 1 + pieces() % (std::size_t{1} << (seed % 12));
       if (!decoder.take(std::string_view(body).substr(at, piece))) break;
       at += piece;
     }

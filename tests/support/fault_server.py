@@ -10,7 +10,8 @@ Writes STATE_DIR/port and STATE_DIR/ca.pem once it listens. CONFIG_JSON:
    "drop_reused": false}
 Modes: plain, gzip, gzip_garbage, zip (members: [[name, base64], ...]),
 gzip_zip, pk_garbage, status (code, body), reset_mid, short, stall (seconds),
-wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes).
+wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes),
+gzip_file (path: a file already gzip-coded, sent as it is).
 GET /stats answers the request count per name as JSON.
 """
 import base64, gzip, io, json, os, socket, ssl, struct, subprocess, sys, threading, time, zipfile, zlib
@@ -63,6 +64,10 @@ def serve_file(sock, name, behaviour):
         response(sock, 200, content)
     elif mode == "gzip":
         response(sock, 200, gzip.compress(content), ["Content-Encoding: gzip"])
+    elif mode == "gzip_file":
+        # A body gzip-coded ahead of time, too big to keep in the config.
+        with open(behaviour["path"], "rb") as f:
+            response(sock, 200, f.read(), ["Content-Encoding: gzip"])
     elif mode == "gzip_garbage":
         response(sock, 200, content, ["Content-Encoding: gzip"])
     elif mode == "zip":

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,16 @@ const std::string TEXT = "the real file content\n";
 const std::string OTHER = "second member";
 const std::string LONG(100000, 'z');
 constexpr std::uint64_t CEILING = 5000;
+
+// Past what a gzip-coded body may keep in memory before a scratch file
+// takes it: random bytes, so that gzip does not shrink them.
+std::string noise() {
+  std::mt19937 random(7);
+  std::string s(300000, '\0');
+  for (char& c : s) c = static_cast<char>(random() & 0xff);
+  return s;
+}
+const std::string NOISE = noise();
 constexpr std::uint64_t ANY = 1 << 30;
 
 struct Decoded {
@@ -171,6 +182,8 @@ TEST(BodyDecode, EdgeCases) {
        std::string(CEILING, 'g')},
       {"gzip past the ceiling", "gzip", CEILING, gzip(std::string(CEILING + 1, 'g')), DecodedBody::Failed, "",
        "contenido mayor de lo esperado"},
+      {"long gzip body", "gzip", ANY, gzip(NOISE), DecodedBody::Content, NOISE},
+      {"long body that is no gzip is used as it came", "gzip", ANY, NOISE, DecodedBody::Content, {}},
       {"gzip-coded ZIP", "gzip", ANY, gzip(zip_of({{"a", TEXT, 8}})), DecodedBody::Content, TEXT},
       {"gzip-coded non-gzip starting with PK is no ZIP either", "gzip", ANY, "PK not gzip, not zip",
        DecodedBody::Content, {}},
