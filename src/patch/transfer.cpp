@@ -41,7 +41,7 @@ class BodyReceiver {
     received_ += static_cast<std::int64_t>(chunk.size());
     // Without a digest nothing would reject an error page in the file's place.
     if (!has_digest_ && (head.status < 200 || head.status > 299)) return false;
-    if (!decoder_) start(head);
+    if (!decoder_ && !start(head)) return false;
     return decoder_->take(chunk);
   }
 
@@ -52,7 +52,7 @@ class BodyReceiver {
   std::string finish(const net::Response& head) {
     if (!has_digest_ && (head.status < 200 || head.status > 299))
       throw std::runtime_error("HTTP " + std::to_string(head.status));
-    if (!decoder_) start(head);
+    if (!decoder_ && !start(head)) throw std::runtime_error(error_);
     DecodedBody decoded = decoder_->finish();
     decoder_.reset();
     if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
@@ -61,13 +61,20 @@ class BodyReceiver {
   }
 
  private:
-  void start(const net::Response& head) {
+  // Runs within the HTTPS client's callback too, where nothing may be thrown.
+  bool start(const net::Response& head) {
     // A stale temporary file, or a link planted under its name, is removed
     // and never written through: the file is created anew, exclusively.
     std::error_code ignored;
     fs::remove(tmp_, ignored);
-    out_.emplace(platform::NewFile::create_exclusive(tmp_.string()));
+    try {
+      out_.emplace(platform::NewFile::create_exclusive(tmp_.string()));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      return false;
+    }
     decoder_.emplace(*out_, tmp_.parent_path().string(), head.content_encoding, ceiling_);
+    return true;
   }
 
   const fs::path tmp_;
@@ -76,6 +83,7 @@ class BodyReceiver {
   std::int64_t received_ = 0;
   std::optional<platform::NewFile> out_;
   std::optional<BodyDecoder> decoder_;
+  std::string error_;
 };
 
 void pause_seconds(double seconds) {

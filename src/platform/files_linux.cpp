@@ -138,7 +138,8 @@ int open_new(const std::string& path) {
 std::string fresh_suffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random(std::random_device{}());
-  return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000);
+  return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(random() % 1000000);
 }
 
 }  // namespace

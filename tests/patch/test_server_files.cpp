@@ -99,7 +99,8 @@ TEST(DownloadFileHostName, RefusesACertificateForAnotherName) {
       quelvar::testing::server_at("localhost:" + std::to_string(only_ip.port()), only_ip.server().ca_pem);
   ASSERT_NO_THROW(patch::download_file(only_ip.server(), only_ip.url("version.dat"), dest / "ok", ANY_FILE));
 
-  EXPECT_THROW(patch::download_file(by_name, by_name.base() + "version.dat", dest / "x", ANY_FILE), net::TransportError);
+  EXPECT_THROW(patch::download_file(by_name, by_name.base() + "version.dat", dest / "x", ANY_FILE),
+               net::TransportError);
 }
 
 // A TLS server that completes the handshake, reads the request and never
