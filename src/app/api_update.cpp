@@ -78,7 +78,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
 
     const std::string temp_version = in_game_dir(game_dir, LOCAL_TEMP_VERSION);
     try {
-      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), temp_version);
+      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), temp_version,
+                           patch::VERSION_FILE_LIMITS);
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");

@@ -71,7 +71,8 @@ void Api::_init_thread() {
   try {
     _set_status("Descargando versión...", "working");
     try {
-      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), path(LOCAL_TEMP_VERSION));
+      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), path(LOCAL_TEMP_VERSION),
+                           patch::VERSION_FILE_LIMITS);
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");

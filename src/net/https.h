@@ -38,13 +38,23 @@ class TransferError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One GET of `url` on its own connection, streamed into `dest` (created or
-// truncated) in pieces of at most CHUNK_SIZE as they arrive. `timeout_seconds`
-// bounds the connection set-up and each wait for data, not the whole
-// transfer. Redirects are not followed: the patch server answers directly.
-// Returns the bytes written.
-std::int64_t get_to_file(const Server& server, const std::string& url,
-                         const std::filesystem::path& dest, int timeout_seconds);
+// How much a one-off download may take: the most bytes of its body, and the
+// seconds for the whole exchange, connection set-up included.
+struct DownloadLimits {
+  std::int64_t max_bytes;
+  int deadline_seconds;
+};
+
+// One GET of `url` on its own connection, streamed into `dest` in pieces of
+// at most CHUNK_SIZE as they arrive. The body goes to a new file beside
+// `dest`, created exclusively and renamed onto `dest` once complete: a link
+// planted at `dest` is replaced, never written through, and a failed
+// download leaves `dest` as it was. `timeout_seconds` bounds the connection
+// set-up and each wait for data; `limits` bound the body and the whole
+// exchange (TransferError past either). Redirects are not followed: the
+// patch server answers directly. Returns the bytes written.
+std::int64_t get_to_file(const Server& server, const std::string& url, const std::filesystem::path& dest,
+                         int timeout_seconds, const DownloadLimits& limits);
 
 struct Response {
   long status = 0;

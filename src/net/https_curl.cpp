@@ -5,11 +5,12 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "app/settings.h"
 #include "net/https.h"
+#include "platform/files.h"
 
 namespace quelvar::net {
 
@@ -89,70 +90,98 @@ void configure(EasyHandle& h, const Server& server, int timeout_seconds) {
 struct FileSink {
   EasyHandle* handle;
   std::filesystem::path dest;
-  std::ofstream out;
-  bool opened = false;
+  std::int64_t max_bytes;
+  std::optional<platform::NewFile> out;
   bool status_refused = false;
-  bool write_failed = false;
+  bool too_large = false;
+  std::string write_error;
   std::int64_t written = 0;
 
   bool open() {
-    out.open(dest, std::ios::binary | std::ios::trunc);
-    opened = true;
-    return static_cast<bool>(out);
+    try {
+      out.emplace(platform::NewFile::create_beside(dest.string()));
+      return true;
+    } catch (const std::exception& e) {
+      write_error = e.what();
+      return false;
+    }
   }
 };
 
 size_t file_write(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   size_t n = size * count;
-  if (!sink->opened) {
+  if (!sink->out) {
     long status = sink->handle->status();
     // An error page never reaches the destination file.
     if (status < 200 || status > 299) {
       sink->status_refused = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    if (!sink->open()) {
-      sink->write_failed = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
+    if (!sink->open()) return CURL_WRITEFUNC_ERROR;
   }
-  sink->out.write(data, static_cast<std::streamsize>(n));
-  if (!sink->out) {
-    sink->write_failed = true;
+  // Also for a body without a length, which curl's own size check misses.
+  if (sink->written + static_cast<std::int64_t>(n) > sink->max_bytes) {
+    sink->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    sink->out->write(std::string_view(data, n));
+  } catch (const std::exception& e) {
+    sink->write_error = e.what();
     return CURL_WRITEFUNC_ERROR;
   }
   sink->written += static_cast<std::int64_t>(n);
   return n;
 }
 
+// Removes the unfinished file of a failed download.
+struct PartGuard {
+  FileSink& sink;
+  ~PartGuard() {
+    if (!sink.out) return;
+    const std::string part = sink.out->path();
+    sink.out.reset();
+    std::remove(part.c_str());
+  }
+};
+
 }  // namespace
 
-std::int64_t get_to_file(const Server& server, const std::string& url,
-                         const std::filesystem::path& dest, int timeout_seconds) {
+std::int64_t get_to_file(const Server& server, const std::string& url, const std::filesystem::path& dest,
+                         int timeout_seconds, const DownloadLimits& limits) {
   EasyHandle h;
   configure(h, server, timeout_seconds);
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE
                                                                     ? CURL_MAX_READ_SIZE
                                                                     : CHUNK_SIZE));
+  // A trickle of bytes passes every single wait: the whole exchange has a deadline.
+  curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_seconds) * 1000L);
+  curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   h.set_headers({"Connection: keep-alive"});
-  FileSink sink{&h, dest, {}, false, false, false, 0};
+  FileSink sink{&h, dest, limits.max_bytes, {}, false, false, {}, 0};
+  PartGuard guard{sink};
   curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, file_write);
   curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(h.curl);
   long status = h.status();
   if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299)))
     throw HttpStatusError(status, url);
-  if (sink.write_failed) throw TransferError("No se puede escribir " + dest.string());
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) throw TransferError("Respuesta demasiado grande para " + url);
+  if (!sink.write_error.empty()) throw TransferError(sink.write_error);
   if (code != CURLE_OK) {
     std::string text = h.failure_text(code);
     if (status == 0) throw TransportError(text);
     throw TransferError(text);
   }
-  if (!sink.opened && !sink.open()) throw TransferError("No se puede escribir " + dest.string());
-  sink.out.close();
-  if (!sink.out) throw TransferError("No se puede escribir " + dest.string());
+  if (!sink.out && !sink.open()) throw TransferError(sink.write_error);
+  try {
+    sink.out->rename_to(dest.string());
+  } catch (const std::exception& e) {
+    throw TransferError(e.what());
+  }
+  sink.out.reset();
   return sink.written;
 }
 

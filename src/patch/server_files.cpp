@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 namespace quelvar::patch {
 
 std::int64_t download_file(const net::Server& server, const std::string& url, const std::string& dest,
-                           int timeout) {
+                           const net::DownloadLimits& limits, int timeout) {
   const fs::path folder = fs::path(dest).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw std::runtime_error("No se pudo crear la carpeta " + folder.string() + ": " + ec.message());
   }
-  return net::get_to_file(server, url, dest, timeout);
+  return net::get_to_file(server, url, dest, timeout, limits);
 }
 
 void promote_version(const std::string& game_dir) {

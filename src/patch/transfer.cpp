@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/place_file.h"
 #include "util/text.h"
 
@@ -29,80 +29,61 @@ struct ThreadConnection {
 
 thread_local ThreadConnection tls_connection;
 
-// Room for transport framing around content of the listed size: gzip and ZIP
-// containers add a little, and an error page may be bigger than a tiny file.
-std::size_t body_limit(std::int64_t size) {
-  if (size <= 0) return 0;
-  auto s = static_cast<std::size_t>(size);
-  return s + s / 8 + (1u << 20);
-}
-
-// Receives one answer's body. A plain body goes straight to the temporary
-// file as it arrives, hashed on the way, so big files cost neither memory
-// nor a second read; a gzip-coded body or a ZIP archive ("PK") is held
-// whole, since it must be decoded before its content is known.
+// Receives one answer's body into the temporary file as it arrives, decoded
+// on the way (patch/body_decode.h), so neither memory nor disk use depends
+// on what the server sends beyond the entry's ceiling.
 class BodyReceiver {
  public:
-  BodyReceiver(fs::path tmp, bool has_digest) : tmp_(std::move(tmp)), has_digest_(has_digest) {}
+  BodyReceiver(fs::path tmp, bool has_digest, std::uint64_t ceiling)
+      : tmp_(std::move(tmp)), has_digest_(has_digest), ceiling_(ceiling) {}
 
   bool take(const net::Response& head, std::string_view chunk) {
     received_ += static_cast<std::int64_t>(chunk.size());
     // Without a digest nothing would reject an error page in the file's place.
     if (!has_digest_ && (head.status < 200 || head.status > 299)) return false;
-    if (streaming_) return write(chunk);
-    held_.append(chunk);
-    if (!decided_ && held_.size() >= 2) decide(head.content_encoding);
-    return !failed_;
+    if (!decoder_ && !start(head)) return false;
+    return decoder_->take(chunk);
   }
 
   std::int64_t received() const { return received_; }
 
-  // Puts the content into the temporary file; false for an archive without
-  // members. Returns the content's MD5 through `digest`.
-  void finish(const net::Response& head, std::uint64_t limit, std::string& digest) {
+  // Leaves the content in the temporary file and returns its MD5; throws
+  // for an archive without members and for every failure.
+  std::string finish(const net::Response& head) {
     if (!has_digest_ && (head.status < 200 || head.status > 299))
       throw std::runtime_error("HTTP " + std::to_string(head.status));
-    if (!streaming_) {
-      DecodedBody decoded = decode_body(std::move(held_), head.content_encoding, limit);
-      if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
-      open();
-      if (!write(decoded.content)) throw std::runtime_error("No se puede escribir " + tmp_.string());
-    }
-    out_.close();
-    if (failed_ || !out_) throw std::runtime_error("No se puede escribir " + tmp_.string());
-    digest = md5_.hex_digest();
+    if (!decoder_ && !start(head)) throw std::runtime_error(error_);
+    DecodedBody decoded = decoder_->finish();
+    decoder_.reset();
+    if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
+    out_->close();
+    return decoded.md5;
   }
 
  private:
-  void decide(std::string_view content_encoding) {
-    decided_ = true;
-    if (content_encoding == "gzip" || (held_[0] == 'P' && held_[1] == 'K')) return;
-    streaming_ = true;
-    open();
-    write(held_);
-    std::string().swap(held_);
-  }
-  void open() {
-    out_.open(tmp_, std::ios::binary | std::ios::trunc);
-    if (!out_) failed_ = true;
-  }
-  bool write(std::string_view bytes) {
-    if (failed_) return false;
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) return !(failed_ = true);
-    md5_.update(bytes);
+  // Runs within the HTTPS client's callback too, where nothing may be thrown.
+  bool start(const net::Response& head) {
+    // A stale temporary file, or a link planted under its name, is removed
+    // and never written through: the file is created anew, exclusively.
+    std::error_code ignored;
+    fs::remove(tmp_, ignored);
+    try {
+      out_.emplace(platform::NewFile::create_exclusive(tmp_.string()));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      return false;
+    }
+    decoder_.emplace(*out_, tmp_.parent_path().string(), head.content_encoding, ceiling_);
     return true;
   }
 
   const fs::path tmp_;
   const bool has_digest_;
-  bool decided_ = false;
-  bool streaming_ = false;
-  bool failed_ = false;
+  const std::uint64_t ceiling_;
   std::int64_t received_ = 0;
-  std::string held_;
-  std::ofstream out_;
-  platform::Md5 md5_;
+  std::optional<platform::NewFile> out_;
+  std::optional<BodyDecoder> decoder_;
+  std::string error_;
 };
 
 void pause_seconds(double seconds) {
@@ -148,6 +129,7 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
   const fs::path target = fs::path(game_dir) / result.name;
   const fs::path tmp = fs::path(target.string() + ".tmp");
   const bool has_digest = entry.hash.size() >= 8;
+  const std::uint64_t ceiling = output_ceiling(entry.size);
   const std::vector<std::string> headers = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};
 
   for (int attempt = 0; attempt < MAX_RETRIES; ++attempt) {
@@ -157,20 +139,19 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
       net::Response head;
       std::optional<BodyReceiver> receiver;
       auto on_chunk = [&](const net::Response& h, std::string_view chunk) { return receiver->take(h, chunk); };
-      receiver.emplace(tmp, has_digest);
+      receiver.emplace(tmp, has_digest, ceiling);
       try {
-        head = _get_conn(server).get(target_text, headers, body_limit(entry.size), on_chunk);
+        head = _get_conn(server).get(target_text, headers, ceiling, on_chunk);
       } catch (const net::TransportError&) {
         // A dropped keep-alive connection costs a reconnect, not an attempt.
         _reset_conn();
-        receiver.emplace(tmp, has_digest);
-        head = _get_conn(server).get(target_text, headers, body_limit(entry.size), on_chunk);
+        receiver.emplace(tmp, has_digest, ceiling);
+        head = _get_conn(server).get(target_text, headers, ceiling, on_chunk);
       }
       const std::int64_t body_size = receiver->received();
       if (speed_tracker) speed_tracker(body_size);
 
-      std::string digest;
-      receiver->finish(head, entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : 0, digest);
+      const std::string digest = receiver->finish(head);
       receiver.reset();
       if (has_digest && digest != util::to_lower_ascii(entry.hash)) {
         std::error_code ec;

@@ -172,7 +172,7 @@ bool is_launcher_executable(const std::string& game_dir, std::string_view local_
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
   const std::string local = (std::filesystem::path(game_dir) / LOCAL_UPDATE_LIST).string();
-  download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local);
+  download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
   const std::string executable = platform::executable_path();
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {

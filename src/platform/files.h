@@ -2,6 +2,8 @@
 // replacement that never leaves a partial file, and copies that keep times.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,45 @@ bool file_names_ignore_case();
 // True when the file's permissions give anyone but its owner some access;
 // false when they do not, or when the file cannot be examined.
 bool others_may_access(const std::string& path);
+
+// A file that this process created for writing (and reading back). Creation
+// never opens an existing file and never follows a link, so a link planted
+// under the name cannot redirect the write. Failures throw
+// std::runtime_error naming the file.
+class NewFile {
+ public:
+  // Creates exactly `path`; fails when anything of that name exists.
+  static NewFile create_exclusive(const std::string& path);
+  // Creates a file under a fresh name beside `path` ("<path>.<n>.part").
+  static NewFile create_beside(const std::string& path);
+  // A nameless scratch file in `folder`: it is gone once closed, even when
+  // the process dies first.
+  static NewFile scratch(const std::string& folder);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();  // closes quietly; a named file stays
+
+  const std::string& path() const { return path_; }  // the name it was created under
+  std::uint64_t size() const { return size_; }
+
+  void write(std::string_view bytes);
+  // Up to `n` bytes at `offset`; fewer only at the end of the file.
+  std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
+  // Empties the file; the next write starts at its beginning.
+  void truncate();
+  void close();
+  // Closes the file and renames it onto `target` (a link there is replaced,
+  // not followed).
+  void rename_to(const std::string& target);
+
+ private:
+  NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace quelvar::platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -138,6 +139,106 @@ bool file_names_ignore_case() { return false; }
 bool others_may_access(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0;
+}
+
+namespace {
+
+int open_new(const std::string& path) {
+  // O_NOFOLLOW as well: O_EXCL already refuses a link, this says so twice.
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+std::string fresh_suffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random(std::random_device{}());
+  return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(random() % 1000000);
+}
+
+}  // namespace
+
+NewFile NewFile::create_exclusive(const std::string& path) {
+  int fd = open_new(path);
+  if (fd < 0) throw std::runtime_error("No se pudo crear " + path + ": " + reason(errno));
+  return NewFile(fd, path);
+}
+
+NewFile NewFile::create_beside(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = path + "." + fresh_suffix() + ".part";
+    int fd = open_new(name);
+    if (fd >= 0) return NewFile(fd, name);
+    if (errno != EEXIST || attempt == 100) throw std::runtime_error("No se pudo crear " + name + ": " + reason(errno));
+  }
+}
+
+NewFile NewFile::scratch(const std::string& folder) {
+  const std::string base = (folder.empty() ? std::string(".") : folder) + "/.quelvar";
+  NewFile file = create_beside(base);
+  // Unlinked at once: nothing is left behind whatever happens next.
+  unlink(file.path_.c_str());
+  return file;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
+  other.fd_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::write(std::string_view bytes) {
+  if (fd_ < 0 || !write_all(fd_, bytes))
+    throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(fd_ < 0 ? EBADF : errno));
+  size_ += bytes.size();
+}
+
+std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("No se puede leer " + path_ + ": " + reason(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void NewFile::truncate() {
+  if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+    throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(fd_ < 0 ? EBADF : errno));
+  size_ = 0;
+}
+
+void NewFile::close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(errno));
+}
+
+void NewFile::rename_to(const std::string& target) {
+  int error = 0;
+  if (::close(fd_) != 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && rename(path_.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(path_.c_str());
+    throw std::runtime_error("No se pudo escribir " + target + ": " + reason(error));
+  }
 }
 
 }  // namespace quelvar::platform

@@ -1,7 +1,9 @@
 // Threads: runs on the start-up check's thread; the process ends from there.
 #include "selfupdate/self_update.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "app/settings.h"
@@ -33,20 +35,31 @@ void remove_quietly(const fs::path& path) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// GETs `name` from the patch folder into `file`, at most MAX_LAUNCHER_BYTES.
-// An encoded body is refused: it would not be the signed bytes.
-void fetch_into(net::Connection& connection, const net::Server& server, const std::string& name,
-                platform::NewLauncherFile& file) {
+// A trickle of bytes passes every single wait: the whole download has a
+// deadline as well.
+bool past(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() > deadline; }
+
+std::chrono::steady_clock::time_point deadline_of(const net::DownloadLimits& limits) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(limits.deadline_seconds);
+}
+
+// GETs `name` from the patch folder, handing its body to `sink` within
+// `limits`. An encoded body is refused: it would not be the signed bytes.
+void fetch(net::Connection& connection, const net::Server& server, const std::string& name,
+           const net::DownloadLimits& limits, const std::function<void(std::string_view)>& sink) {
   const std::string target = std::string(PATCH_PATH) + name;
+  const auto deadline = deadline_of(limits);
   long refused_status = 0;
+  bool late = false;
   std::string write_error;
   auto on_piece = [&](const net::Response& head, std::string_view piece) {
     if (!is_success(head.status) || !head.content_encoding.empty()) {
       refused_status = head.status;
       return false;
     }
+    if (past(deadline)) return !(late = true);
     try {
-      file.append(piece);
+      sink(piece);
     } catch (const std::exception& e) {
       write_error = e.what();
       return false;
@@ -55,22 +68,16 @@ void fetch_into(net::Connection& connection, const net::Server& server, const st
   };
   net::Response head;
   try {
-    head = connection.get(target, {}, static_cast<std::size_t>(MAX_LAUNCHER_BYTES), on_piece);
+    head = connection.get(target, {}, static_cast<std::size_t>(limits.max_bytes), on_piece);
   } catch (const net::TransferError&) {
     if (!write_error.empty()) throw std::runtime_error(write_error);
+    if (late) throw std::runtime_error("Tiempo agotado descargando " + server.base() + name);
     if (refused_status != 0 && !is_success(refused_status))
       throw net::HttpStatusError(refused_status, server.base() + name);
     if (refused_status != 0) throw std::runtime_error("Codificación no admitida para " + server.base() + name);
     throw;
   }
   if (!is_success(head.status)) throw net::HttpStatusError(head.status, server.base() + name);
-}
-
-std::string fetch_small(net::Connection& connection, const net::Server& server, const std::string& name,
-                        std::size_t limit) {
-  net::Response response = connection.get(std::string(PATCH_PATH) + name, {}, limit);
-  if (!is_success(response.status)) throw net::HttpStatusError(response.status, server.base() + name);
-  return std::move(response.body);
 }
 
 }  // namespace
@@ -120,7 +127,7 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir) 
     const auto names = launcher_swap_names();
     const fs::path temp = fs::path(game_dir) / names.version_temp;
     patch::download_file(server, server.base() + std::string(names.remote_version), temp.string(),
-                         CHECK_TIMEOUT);
+                         patch::LAUNCHER_VERSION_LIMITS, CHECK_TIMEOUT);
     std::string text = parse_launcher_version(temp.string());
     remove_quietly(temp);
     if (is_newer_version(text, LAUNCHER_VERSION)) return Offer{true, text};
@@ -144,8 +151,10 @@ void do_self_update(const net::Server& server, const std::string& game_dir, cons
 
   platform::NewLauncherFile file(game_dir, names.new_file_prefix);
   net::Connection connection(server, DOWNLOAD_TIMEOUT);
-  fetch_into(connection, server, remote, file);
-  const std::string signature = fetch_small(connection, server, remote + ".sig", MAX_SIGNATURE_BYTES);
+  fetch(connection, server, remote, patch::LAUNCHER_LIMITS, [&file](std::string_view piece) { file.append(piece); });
+  std::string signature;
+  fetch(connection, server, remote + ".sig", patch::SIGNATURE_LIMITS,
+        [&signature](std::string_view piece) { signature.append(piece); });
 
   // The bytes checked are the bytes of this open file, read back, not
   // whatever a name leads to.

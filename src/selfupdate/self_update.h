@@ -17,10 +17,6 @@ struct Offer {
   std::string version;  // the server's text when newer, else LAUNCHER_VERSION
 };
 
-// The largest launcher executable and signature file taken from the server.
-inline constexpr std::int64_t MAX_LAUNCHER_BYTES = std::int64_t{256} << 20;
-inline constexpr std::size_t MAX_SIGNATURE_BYTES = 4096;
-
 // This platform's launcher names (LINUX_SWAP_NAMES or WINDOWS_SWAP_NAMES).
 LauncherSwapNames launcher_swap_names();
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed answers of fuzz_body_decode into corpus/body_decode.
 
-Each seed is [coding selector][limit, 16 bits little-endian][body]; selector 0
-is "gzip", 3 is no coding (see CODINGS in fuzz_body_decode.cpp). The harness
-takes limit 0 (no listed size) only with a short body.
+Each seed is [coding selector][ceiling, 16 bits little-endian][piece seed][body];
+selector 0 is "gzip", 3 is no coding (see CODINGS in fuzz_body_decode.cpp);
+piece seed 0 feeds the body in one piece, others in pieces of varying size.
   python3 tests/fuzz/body_decode_seeds.py
 """
 import gzip
@@ -16,8 +16,11 @@ GZIP, PLAIN = 0, 3
 TEXT = b"the real file content\n" * 4
 
 
-def seed(coding, limit, body):
-    return bytes([coding]) + struct.pack("<H", limit) + body
+ANY = 0xFFFF
+
+
+def seed(coding, ceiling, body, pieces=7):
+    return bytes([coding]) + struct.pack("<H", ceiling) + bytes([pieces]) + body
 
 
 def zip_of(members, method=zipfile.ZIP_DEFLATED):
@@ -46,6 +49,13 @@ def claimed_size(archive, size):
     return bytes(b)
 
 
+def damaged_second_local(archive):
+    b = bytearray(archive)
+    i = b.find(b"PK\x03\x04", 4)
+    b[i + 3] ^= 0xFF
+    return bytes(b)
+
+
 def gz(data):
     return gzip.compress(data, mtime=0)
 
@@ -64,21 +74,23 @@ one = zip_of([("inner.bin", TEXT)])
 seeds = {
     "plain": seed(PLAIN, 0, TEXT),
     "gzip": seed(GZIP, len(TEXT), gz(TEXT)),
-    "gzip-nolimit": seed(GZIP, 0, gz(TEXT)),
-    "gzip-two-members": seed(GZIP, 0, gz(b"first ") + gz(b"second")),
+    "gzip-nolimit": seed(GZIP, ANY, gz(TEXT), 0),
+    "gzip-two-members": seed(GZIP, ANY, gz(b"first ") + gz(b"second"), 1),
     "gzip-over-limit": seed(GZIP, 64, gz(zeros * 20)),
     "zip-one": seed(PLAIN, len(TEXT), one),
     "zip-two": seed(PLAIN, len(TEXT), zip_of([("first", TEXT), ("second", b"other")])),
-    "zip-none": seed(PLAIN, 0, zip_of([])),
+    "zip-none": seed(PLAIN, ANY, zip_of([])),
+    "zip-line-end": seed(PLAIN, ANY, one + b"\r\n"),
+    "zip-damaged-second": seed(PLAIN, ANY, damaged_second_local(zip_of([("first", TEXT), ("second", b"other")]))),
     "zip-stored": seed(PLAIN, len(TEXT), zip_of([("s", TEXT)], zipfile.ZIP_STORED)),
     "zip-bzip2": seed(PLAIN, len(TEXT), zip_of([("b", TEXT)], zipfile.ZIP_BZIP2)),
     "zip-over-limit": seed(PLAIN, 1000, zip_of([("z", zeros)])),
     "zip-bzip2-over-limit": seed(PLAIN, 1000, zip_of([("b", zeros * 450)], zipfile.ZIP_BZIP2)),
     "zip-encrypted": seed(PLAIN, len(TEXT), encrypted(zip_of([("e", TEXT)], zipfile.ZIP_STORED))),
-    "zip-size-claim": seed(PLAIN, 0, claimed_size(one, 0xFFFFFFF0)),
+    "zip-size-claim": seed(PLAIN, ANY, claimed_size(one, 0xFFFFFFF0)),
     "zip64": seed(PLAIN, len(TEXT), zip64_of("z", TEXT)),
     "gzip-zip": seed(GZIP, len(TEXT), gz(one)),
-    "pk-garbage": seed(GZIP, 0, b"PK this is no archive at all"),
+    "pk-garbage": seed(GZIP, ANY, b"PK this is no archive at all"),
 }
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "body_decode")
 os.makedirs(here, exist_ok=True)

@@ -1,29 +1,32 @@
-// decode_body on arbitrary answers: never crashes or leaks, and with a listed
-// size the decoded content stays bounded (gzip: the size plus room for a
-// container; a ZIP member: the size itself).
-// Input: [coding selector][limit, 16 bits little-endian][body...].
+// BodyDecoder on arbitrary answers fed in arbitrary pieces: never crashes or
+// leaks, and ends exactly as the one-piece decoding from memory (gunzip,
+// then the first ZIP member) with the same ceiling: the same outcome and the
+// same bytes in the temporary file.
+// Input: [coding selector][ceiling, 16 bits little-endian][piece seed][body...].
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "patch/body_decode.h"
 #include "platform/compression.h"
+#include "platform/digest.h"
+#include "platform/files.h"
 
 namespace {
 
 using quelvar::patch::DecodedBody;
+namespace platform = quelvar::platform;
 
 // "gzip" is the only coding decoded; the others must leave the body alone.
 constexpr std::string_view CODINGS[] = {"gzip", "gzip", "gzip", "", "deflate", "GZIP", "x-gzip", "gzip "};
-
-// Without a listed size nothing bounds the output: a bzip2 ZIP member grows
-// about a million-fold, and a 176-byte gzip-coded ZIP can hold 2 GB. Such
-// inputs stay short: 160 bytes of ZIP hold one 45 MB bzip2 block at most, and
-// 64 bytes of gzip are too few for a ZIP's headers.
-constexpr std::size_t UNLIMITED_BODY_MAX = 160;
-constexpr std::size_t UNLIMITED_GZIP_BODY_MAX = 64;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -31,38 +34,77 @@ void check(bool ok) {
 
 bool starts_pk(std::string_view s) { return s.size() >= 2 && s[0] == 'P' && s[1] == 'K'; }
 
+// The reference: everything in memory, in one piece.
+DecodedBody::Outcome reference(std::string body, std::string_view coding, std::uint64_t ceiling,
+                               std::string& content) {
+  if (coding == "gzip") {
+    std::string plain;
+    switch (platform::gunzip(body, plain, ceiling)) {
+      case platform::GunzipResult::Ok: body = std::move(plain); break;
+      case platform::GunzipResult::NotGzip: break;
+      case platform::GunzipResult::OverLimit: return DecodedBody::Failed;
+    }
+  }
+  if (body.size() > ceiling) return DecodedBody::Failed;
+  if (starts_pk(body)) {
+    std::string member, error;
+    switch (platform::unzip_first_member(body, member, error, ceiling)) {
+      case platform::ZipResult::Extracted: body = std::move(member); break;
+      case platform::ZipResult::NoMembers: return DecodedBody::NoMembers;
+      case platform::ZipResult::NotAnArchive: break;
+      case platform::ZipResult::Failed: return DecodedBody::Failed;
+    }
+  }
+  content = std::move(body);
+  return DecodedBody::Content;
+}
+
+const std::filesystem::path& folder() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("quelvar-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   const std::string_view coding = CODINGS[data[0] % std::size(CODINGS)];
-  const std::uint64_t limit = data[1] | (std::uint64_t{data[2]} << 8);
-  const std::string body(reinterpret_cast<const char*>(data) + 3, size - 3);
-  const bool gzip = coding == "gzip";
-  if (limit == 0 && body.size() > (gzip ? UNLIMITED_GZIP_BODY_MAX : UNLIMITED_BODY_MAX)) return -1;
+  const std::uint64_t ceiling = data[1] | (std::uint64_t{data[2]} << 8);
+  const unsigned seed = data[3];
+  const std::string body(reinterpret_cast<const char*>(data) + 4, size - 4);
 
-  const DecodedBody r = quelvar::patch::decode_body(body, coding, limit);
-  const bool may_decode = gzip || starts_pk(body);
-  switch (r.outcome) {
-    case DecodedBody::Failed:
-      check(may_decode && !r.error.empty() && r.content.empty());
-      return 0;
-    case DecodedBody::NoMembers:
-      check(may_decode && r.content.empty());
-      return 0;
-    case DecodedBody::Content:
-      break;
+  const std::string tmp = (folder() / "x.tmp").string();
+  std::filesystem::remove(tmp);
+  platform::NewFile out = platform::NewFile::create_exclusive(tmp);
+  DecodedBody r;
+  {
+    quelvar::patch::BodyDecoder decoder(out, folder().string(), coding, ceiling);
+    std::minstd_rand pieces(seed + 1);
+    for (std::size_t at = 0; at < body.size();) {
+      // Mostly small pieces, now and then a long one.
+      const std::size_t piece = seed == 0 ? body.size() : 1 + pieces() % (std::size_t{1} << (seed % 12));
+      if (!decoder.take(std::string_view(body).substr(at, piece))) break;
+      at += piece;
+    }
+    r = decoder.finish();
   }
-  check(r.error.empty());
-  if (r.content == body) return 0;  // used as it came
-  check(may_decode);
-  if (limit == 0) return 0;
-  const std::uint64_t gzip_cap = limit + limit / 8 + (1u << 20);
-  check(r.content.size() <= gzip_cap);
-  // Anything but the gunzipped body itself is a ZIP member.
-  std::string plain;
-  if (!gzip || quelvar::platform::gunzip(body, plain, gzip_cap) != quelvar::platform::GunzipResult::Ok ||
-      r.content != plain)
-    check(r.content.size() <= limit);
+  out.close();
+
+  std::string expected;
+  check(r.outcome == reference(body, coding, ceiling, expected));
+  check(r.outcome == DecodedBody::Content ? r.error.empty() : !r.error.empty());
+  if (r.outcome == DecodedBody::Content) {
+    std::ifstream in(tmp, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    check(written == expected);
+    check(r.md5 == platform::md5_hex(written));
+    check(written.size() <= ceiling);
+  }
+  // Scratch files are nameless: only the temporary file is there.
+  check(std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()) == 1);
   return 0;
 }

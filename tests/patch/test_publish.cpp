@@ -239,7 +239,7 @@ ReferenceServer* PublishedRelease::server_ = nullptr;
 TEST_F(PublishedRelease, IsFetchedListedAndVerifiedByTheLauncher) {
   TempDir game;
   const auto& server = server_->server();
-  patch::download_file(server, server_->url("version.dat"), game / "tempversion.dat");
+  patch::download_file(server, server_->url("version.dat"), game / "tempversion.dat", patch::VERSION_FILE_LIMITS);
   EXPECT_DOUBLE_EQ(patch::parse_version(game / "tempversion.dat"), 1.07);
   const auto entries = patch::load_update_entries(server, game.path());
   ASSERT_EQ(entries, expected_entries());

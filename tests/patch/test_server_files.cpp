@@ -15,6 +15,8 @@
 
 #include "net/https.h"
 #include "patch/server_files.h"
+#include "platform/digest.h"
+#include "support/fault_server.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +31,8 @@ using quelvar::testing::write_file;
 extern char** environ;
 
 namespace {
+
+constexpr net::DownloadLimits ANY_FILE{64 << 20, 600};
 
 // A body that a client asking for gzip would get coded: text, then random
 // bytes, over two CHUNK_SIZE pieces long.
@@ -60,14 +64,14 @@ ReferenceServer* DownloadFile::server_ = nullptr;
 
 TEST_F(DownloadFile, StoresTheBodyExactlyAsServed) {
   const std::string expected = read_file(*release_ / "data.bin");
-  const auto written = patch::download_file(server_->server(), server_->url("data.bin"), dest_ / "data.bin");
+  const auto written = patch::download_file(server_->server(), server_->url("data.bin"), dest_ / "data.bin", ANY_FILE);
   EXPECT_EQ(written, static_cast<std::int64_t>(expected.size()));
   EXPECT_TRUE(read_file(dest_ / "data.bin") == expected);  // not gzip-coded, not cut
 }
 
 TEST_F(DownloadFile, NotFoundIsAnErrorNamingTheStatus) {
   try {
-    patch::download_file(server_->server(), server_->url("missing.dat"), dest_ / "missing.dat");
+    patch::download_file(server_->server(), server_->url("missing.dat"), dest_ / "missing.dat", ANY_FILE);
     FAIL() << "no error";
   } catch (const net::HttpStatusError& e) {
     EXPECT_EQ(e.status, 404);
@@ -77,14 +81,14 @@ TEST_F(DownloadFile, NotFoundIsAnErrorNamingTheStatus) {
 
 TEST_F(DownloadFile, CreatesTheMissingFolderOfDest) {
   const std::string dest = dest_ / "a/b/c/data.bin";
-  patch::download_file(server_->server(), server_->url("data.bin"), dest);
+  patch::download_file(server_->server(), server_->url("data.bin"), dest, ANY_FILE);
   EXPECT_EQ(fs::file_size(dest), fs::file_size(*release_ / "data.bin"));
 }
 
 TEST_F(DownloadFile, RefusesACertificateFromAnUntrustedAuthority) {
   // Empty ca_pem: the system's store, which never saw the throw-away CA.
   const net::Server untrusted = quelvar::testing::server_at(server_->server().host, "");
-  EXPECT_THROW(patch::download_file(untrusted, server_->url("data.bin"), dest_ / "x"), net::TransportError);
+  EXPECT_THROW(patch::download_file(untrusted, server_->url("data.bin"), dest_ / "x", ANY_FILE), net::TransportError);
 }
 
 TEST(DownloadFileHostName, RefusesACertificateForAnotherName) {
@@ -93,9 +97,10 @@ TEST(DownloadFileHostName, RefusesACertificateForAnotherName) {
   ReferenceServer only_ip(release.path(), {"IP:127.0.0.1"});
   const net::Server by_name =
       quelvar::testing::server_at("localhost:" + std::to_string(only_ip.port()), only_ip.server().ca_pem);
-  ASSERT_NO_THROW(patch::download_file(only_ip.server(), only_ip.url("version.dat"), dest / "ok"));
+  ASSERT_NO_THROW(patch::download_file(only_ip.server(), only_ip.url("version.dat"), dest / "ok", ANY_FILE));
 
-  EXPECT_THROW(patch::download_file(by_name, by_name.base() + "version.dat", dest / "x"), net::TransportError);
+  EXPECT_THROW(patch::download_file(by_name, by_name.base() + "version.dat", dest / "x", ANY_FILE),
+               net::TransportError);
 }
 
 // A TLS server that completes the handshake, reads the request and never
@@ -158,10 +163,72 @@ TEST_F(DownloadFile, FailsAfterAboutTheTimeoutWhenTheServerStalls) {
       quelvar::testing::server_at("127.0.0.1:" + std::to_string(stalling.port()), server_->server().ca_pem);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_ANY_THROW(patch::download_file(server, server.base() + "version.dat", dest_ / "x", 2));
+  EXPECT_ANY_THROW(patch::download_file(server, server.base() + "version.dat", dest_ / "x", ANY_FILE, 2));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 1.5);
   EXPECT_LT(seconds, 10.0);
+}
+
+// One-off files from a server that sends too much or too slowly.
+class DownloadFileLimits : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    using nlohmann::json;
+    json statics = {
+        {"version.dat", quelvar::platform::base64_encode("1.07\r\n")},
+        {"long.dat", quelvar::platform::base64_encode(std::string(100 << 10, 'v'))},
+        {"endless.dat", {{"mode", "endless"}}},
+        {"slow.dat", {{"mode", "trickle"}, {"bytes", 80}, {"interval", 0.25}}},
+    };
+    server_ = new quelvar::testing::FaultServer({{"files", json::object()}, {"static", statics}});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  std::string url(const std::string& name) const { return server_->server().base() + name; }
+  static quelvar::testing::FaultServer* server_;
+  TempDir game_;
+};
+quelvar::testing::FaultServer* DownloadFileLimits::server_ = nullptr;
+
+TEST_F(DownloadFileLimits, ABodyOverItsCeilingFailsAndLeavesNoFile) {
+  for (const char* name : {"long.dat", "endless.dat"}) {  // with a length, and without one
+    SCOPED_TRACE(name);
+    EXPECT_THROW(patch::download_file(server_->server(), url(name), game_ / "tempversion.dat",
+                                      patch::VERSION_FILE_LIMITS),
+                 net::TransferError);
+    EXPECT_TRUE(fs::is_empty(game_.path()));
+  }
+}
+
+TEST_F(DownloadFileLimits, ALauncherVersionFileThatTricklesIsCutAtItsDeadline) {
+  // 80 bytes at 4 a second: no single wait is long, the whole takes 20 s.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(patch::download_file(server_->server(), url("slow.dat"), game_ / "temp_launcher_ver.dat",
+                                    patch::LAUNCHER_VERSION_LIMITS, 3),
+               net::TransferError);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_TRUE(fs::is_empty(game_.path()));
+}
+
+TEST_F(DownloadFileLimits, ALinkPlantedAtDestIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  write_file(outside / "victim", "outside");
+  fs::create_symlink(outside / "victim", game_ / "tempversion.dat");
+  patch::download_file(server_->server(), url("version.dat"), game_ / "tempversion.dat", patch::VERSION_FILE_LIMITS);
+  EXPECT_EQ(read_file(outside / "victim"), "outside");
+  EXPECT_FALSE(fs::is_symlink(game_ / "tempversion.dat"));
+  EXPECT_EQ(read_file(game_ / "tempversion.dat"), "1.07\r\n");
+}
+
+TEST_F(DownloadFileLimits, AFailedDownloadLeavesAnOlderDestAsItWas) {
+  write_file(game_ / "tempversion.dat", "1.00\r\n");
+  EXPECT_ANY_THROW(patch::download_file(server_->server(), url("endless.dat"), game_ / "tempversion.dat",
+                                        patch::VERSION_FILE_LIMITS));
+  EXPECT_EQ(read_file(game_ / "tempversion.dat"), "1.00\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(game_.path()), fs::directory_iterator()), 1);
 }
 
 TEST(PromoteVersion, CopiesContentTimesAndReadOnlyThenDeletesTheTemporaryFile) {

@@ -5,11 +5,13 @@ hand so each fault is exact.
 Usage: fault_server.py STATE_DIR CONFIG_JSON
 Writes STATE_DIR/port and STATE_DIR/ca.pem once it listens. CONFIG_JSON:
   {"files": {"<listed name as sent>": {"mode": ..., "content": "<base64>", ...}},
-   "static": {"version.dat": "<base64>", "UpdateList.dat": "<base64>"},
+   "static": {"version.dat": "<base64>", "slow.dat": {"mode": "trickle", "bytes": n, "interval": s},
+              "big.dat": {"mode": "endless"}},
    "drop_reused": false}
 Modes: plain, gzip, gzip_garbage, zip (members: [[name, base64], ...]),
 gzip_zip, pk_garbage, status (code, body), reset_mid, short, stall (seconds),
-wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes).
+wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes),
+gzip_file (path: a file already gzip-coded, sent as it is).
 GET /stats answers the request count per name as JSON.
 """
 import base64, gzip, io, json, os, socket, ssl, struct, subprocess, sys, threading, time, zipfile, zlib
@@ -62,6 +64,10 @@ def serve_file(sock, name, behaviour):
         response(sock, 200, content)
     elif mode == "gzip":
         response(sock, 200, gzip.compress(content), ["Content-Encoding: gzip"])
+    elif mode == "gzip_file":
+        # A body gzip-coded ahead of time, too big to keep in the config.
+        with open(behaviour["path"], "rb") as f:
+            response(sock, 200, f.read(), ["Content-Encoding: gzip"])
     elif mode == "gzip_garbage":
         response(sock, 200, content, ["Content-Encoding: gzip"])
     elif mode == "zip":
@@ -90,6 +96,27 @@ def serve_file(sock, name, behaviour):
         chunk = b"\0" * (1 << 20)
         body = b"".join(z.compress(chunk) for _ in range(behaviour.get("bytes", 1 << 30) >> 20)) + z.flush()
         response(sock, 200, body, ["Content-Encoding: gzip"])
+    else:
+        response(sock, 500, b"unknown mode")
+
+
+def serve_static(sock, behaviour):
+    if isinstance(behaviour, str):
+        response(sock, 200, base64.b64decode(behaviour))
+    elif behaviour["mode"] == "endless":
+        # No length, no end: the body runs until the client gives up (or 1 GiB).
+        sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        block = b"x" * 65536
+        for _ in range(1 << 14):
+            sock.sendall(block)
+        raise ConnectionAbortedError
+    elif behaviour["mode"] == "trickle":
+        # One byte at a time, each well within any single wait.
+        n = behaviour.get("bytes", 100)
+        sock.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {n}\r\n\r\n".encode())
+        for _ in range(n):
+            time.sleep(behaviour.get("interval", 0.25))
+            sock.sendall(b"1")
     else:
         response(sock, 500, b"unknown mode")
 
@@ -126,7 +153,7 @@ def handle(raw):
                 else:
                     serve_file(sock, name, behaviour)
             elif path.startswith("/patch/mainupdate/") and path[18:] in config.get("static", {}):
-                response(sock, 200, base64.b64decode(config["static"][path[18:]]))
+                serve_static(sock, config["static"][path[18:]])
             else:
                 response(sock, 404, b"<html>404</html>")
     except (ConnectionAbortedError, OSError, ssl.SSLError, ValueError):

@@ -1,18 +1,25 @@
 // Edge cases of decoding one download answer that the whole-transfer tests
-// do not reach: gzip members and bounds, and ZIP archives built byte by byte
-// so that each header can be made wrong on purpose.
+// do not reach: gzip members and ceilings, and ZIP archives built byte by
+// byte so that each header can be made wrong on purpose. Every case is fed
+// in pieces of several sizes into a real temporary file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "patch/body_decode.h"
+#include "platform/digest.h"
+#include "support/temp_dir.h"
 
-using quelvar::patch::decode_body;
+namespace fs = std::filesystem;
+using quelvar::patch::BodyDecoder;
 using quelvar::patch::DecodedBody;
+using quelvar::platform::NewFile;
 
 namespace {
 
@@ -42,6 +49,7 @@ struct Member {
   std::string local_name = {};     // the local header's name, when it differs
   std::uint32_t crc_flip = 0;      // xored into the stored CRC-32 (both headers)
   std::uint64_t claimed_size = 0;  // the stored size (both headers, ZIP64), when not the real one
+  bool damaged_local = false;      // the local header's signature is wrong
 };
 
 void put(std::string& s, std::uint64_t v, int bytes) {
@@ -74,7 +82,7 @@ std::string zip_of(const std::vector<Member>& members) {
     };
     const std::string& local_name = m.local_name.empty() ? m.name : m.local_name;
     const std::size_t offset = local.size();
-    put(local, 0x04034b50, 4);
+    put(local, m.damaged_local ? 0x04034b51 : 0x04034b50, 4);
     common(local);
     put(local, local_name.size(), 2);
     put(local, extra.size(), 2);
@@ -104,9 +112,48 @@ std::string zip_of(const std::vector<Member>& members) {
 }
 
 const std::string TEXT = "the real file content\n";
+const std::string OTHER = "second member";
 const std::string LONG(100000, 'z');
-constexpr std::uint64_t LIMIT = 1000;
-constexpr std::uint64_t GZIP_CAP = LIMIT + LIMIT / 8 + (1 << 20);
+constexpr std::uint64_t CEILING = 5000;
+
+// Past what a gzip-coded body may keep in memory before a scratch file
+// takes it: random bytes, so that gzip does not shrink them.
+std::string noise() {
+  std::mt19937 random(7);
+  std::string s(300000, '\0');
+  for (char& c : s) c = static_cast<char>(random() & 0xff);
+  return s;
+}
+const std::string NOISE = noise();
+constexpr std::uint64_t ANY = 1 << 30;
+
+struct Decoded {
+  DecodedBody::Outcome outcome;
+  std::string content;
+  std::string error;
+};
+
+// Feeds `body` in pieces of `piece` bytes, as a connection would.
+Decoded decode(const std::string& body, std::string_view coding, std::uint64_t ceiling, std::size_t piece) {
+  quelvar::testing::TempDir dir;
+  NewFile out = NewFile::create_exclusive(dir / "x.tmp");
+  DecodedBody r;
+  {
+    BodyDecoder decoder(out, dir.path(), coding, ceiling);
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      if (!decoder.take(std::string_view(body).substr(at, piece))) break;
+    r = decoder.finish();
+  }
+  out.close();
+  Decoded d{r.outcome, {}, r.error};
+  if (r.outcome == DecodedBody::Content) {
+    d.content = quelvar::testing::read_file(dir / "x.tmp");
+    EXPECT_EQ(r.md5, quelvar::platform::md5_hex(d.content));
+  }
+  // Scratch files leave nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  return d;
+}
 
 }  // namespace
 
@@ -114,40 +161,72 @@ TEST(BodyDecode, EdgeCases) {
   struct Case {
     const char* what;
     std::string coding;
-    std::uint64_t limit;
+    std::uint64_t ceiling;
     std::string body;
     DecodedBody::Outcome outcome;
     std::optional<std::string> content;  // none: the body as it came
     std::string error = {};
   } cases[] = {
-      {"gzip members are all decoded", "gzip", 0, gzip("first ") + gzip("second"), DecodedBody::Content,
+      {"plain body", "", ANY, TEXT, DecodedBody::Content, {}},
+      {"empty body", "", ANY, "", DecodedBody::Content, {}},
+      {"one byte P", "", ANY, "P", DecodedBody::Content, {}},
+      {"plain body past the ceiling", "", TEXT.size() - 1, TEXT, DecodedBody::Failed, "",
+       "contenido mayor de lo esperado"},
+      {"gzip members are all decoded", "gzip", ANY, gzip("first ") + gzip("second"), DecodedBody::Content,
        "first second"},
-      {"gzip with trailing bytes is used as it came", "gzip", 0, gzip(TEXT) + "trailer", DecodedBody::Content, {}},
-      {"gzip at the bound", "gzip", LIMIT, gzip(std::string(GZIP_CAP, 'g')), DecodedBody::Content,
-       std::string(GZIP_CAP, 'g')},
-      {"gzip past the bound", "gzip", LIMIT, gzip(std::string(GZIP_CAP + 1, 'g')), DecodedBody::Failed, "",
-       "contenido gzip mayor de lo esperado"},
-      {"ZIP member at the limit", "", TEXT.size(), zip_of({{"a", TEXT, 8}}), DecodedBody::Content, TEXT},
-      {"ZIP member past the limit", "", TEXT.size() - 1, zip_of({{"a", TEXT, 8}}), DecodedBody::Failed, "",
+      {"gzip with trailing bytes is used as it came", "gzip", ANY, gzip(TEXT) + "trailer", DecodedBody::Content,
+       {}},
+      {"gzip cut short is used as it came", "gzip", ANY, gzip(LONG).substr(0, 40), DecodedBody::Content, {}},
+      {"only \"gzip\" is decoded", "GZIP", ANY, gzip(TEXT), DecodedBody::Content, {}},
+      {"gzip at the ceiling", "gzip", CEILING, gzip(std::string(CEILING, 'g')), DecodedBody::Content,
+       std::string(CEILING, 'g')},
+      {"gzip past the ceiling", "gzip", CEILING, gzip(std::string(CEILING + 1, 'g')), DecodedBody::Failed, "",
+       "contenido mayor de lo esperado"},
+      {"long gzip body", "gzip", ANY, gzip(NOISE), DecodedBody::Content, NOISE},
+      {"long body that is no gzip is used as it came", "gzip", ANY, NOISE, DecodedBody::Content, {}},
+      {"gzip-coded ZIP", "gzip", ANY, gzip(zip_of({{"a", TEXT, 8}})), DecodedBody::Content, TEXT},
+      {"gzip-coded non-gzip starting with PK is no ZIP either", "gzip", ANY, "PK not gzip, not zip",
+       DecodedBody::Content, {}},
+      {"ZIP member at the ceiling", "", LONG.size(), zip_of({{"a", LONG, 8}}), DecodedBody::Content, LONG},
+      {"ZIP member past the ceiling", "", LONG.size() - 1, zip_of({{"a", LONG, 8}}), DecodedBody::Failed, "",
        "ZIP: miembro mayor de lo esperado"},
-      {"ZIP member growing past its stored size", "", LIMIT, zip_of({{"a", LONG, 8, 0, {}, 0, 10}}),
+      {"ZIP member growing past its stored size", "", CEILING, zip_of({{"a", LONG, 8, 0, {}, 0, 10}}),
        DecodedBody::Failed, "", "ZIP: miembro mayor de lo esperado"},
-      {"ZIP stored size far beyond its content", "", 0, zip_of({{"a", TEXT, 8, 0, {}, 0, 1ull << 62}}),
+      {"ZIP stored size far beyond its content", "", ANY, zip_of({{"a", TEXT, 8, 0, {}, 0, 1ull << 62}}),
        DecodedBody::Content, TEXT},
-      {"ZIP with a wrong CRC-32 is used as it came", "", 0, zip_of({{"a", TEXT, 8, 0, {}, 1}}),
+      {"ZIP with two members gives the first", "", ANY, zip_of({{"a", TEXT, 8}, {"b", OTHER, 8}}),
+       DecodedBody::Content, TEXT},
+      {"ZIP followed by a line end gives the first member", "", ANY, zip_of({{"a", TEXT, 8}}) + "\r\n",
+       DecodedBody::Content, TEXT},
+      {"ZIP whose second local header is damaged gives the first member", "", ANY,
+       zip_of({{"a", TEXT, 8}, {"b", OTHER, 8, 0, {}, 0, 0, true}}), DecodedBody::Content, TEXT},
+      {"ZIP whose first local header is damaged is used as it came", "", ANY,
+       zip_of({{"a", TEXT, 8, 0, {}, 0, 0, true}}), DecodedBody::Content, {}},
+      {"ZIP without members", "", ANY, zip_of({}), DecodedBody::NoMembers, "", "ZIP sin archivos"},
+      {"ZIP with a wrong CRC-32 is used as it came", "", ANY, zip_of({{"a", TEXT, 8, 0, {}, 1}}),
        DecodedBody::Content, {}},
-      {"ZIP whose local name differs is used as it came", "", 0, zip_of({{"a", TEXT, 0, 0, "b"}}),
+      {"ZIP whose local name differs is used as it came", "", ANY, zip_of({{"a", TEXT, 0, 0, "b"}}),
        DecodedBody::Content, {}},
-      {"ZIP with an unsupported method fails", "", 0, zip_of({{"a", TEXT, 97}}), DecodedBody::Failed, "",
+      {"ZIP with an unknown method fails", "", ANY, zip_of({{"a", TEXT, 97}}), DecodedBody::Failed, "",
        "ZIP: método de compresión no soportado"},
-      {"ZIP with an encrypted member fails", "", 0, zip_of({{"a", TEXT, 0, 1}}), DecodedBody::Failed, "",
+      {"ZIP with a bzip2 member fails", "", ANY, zip_of({{"a", TEXT, 12}}), DecodedBody::Failed, "",
+       "ZIP: método de compresión no soportado"},
+      {"ZIP with an encrypted member fails", "", ANY, zip_of({{"a", TEXT, 0, 1}}), DecodedBody::Failed, "",
        "ZIP: miembro cifrado"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const DecodedBody r = decode_body(c.body, c.coding, c.limit);
-    EXPECT_EQ(r.outcome, c.outcome) << r.error;
-    EXPECT_EQ(r.content, c.content.value_or(c.body));
-    EXPECT_EQ(r.error, c.error);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.body.size() + 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      const Decoded r = decode(c.body, c.coding, c.ceiling, piece);
+      EXPECT_EQ(r.outcome, c.outcome) << r.error;
+      EXPECT_EQ(r.content, c.outcome == DecodedBody::Content ? c.content.value_or(c.body) : "");
+      EXPECT_EQ(r.error, c.error);
+    }
   }
+}
+
+TEST(BodyDecode, EveryEntryHasACeiling) {
+  EXPECT_EQ(quelvar::patch::output_ceiling(0), quelvar::patch::UNLISTED_SIZE_CEILING);
+  EXPECT_EQ(quelvar::patch::output_ceiling(-5), quelvar::patch::UNLISTED_SIZE_CEILING);
+  EXPECT_EQ(quelvar::patch::output_ceiling(8000), 8000u + 1000u + (1u << 20));
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/resource.h>
+
 #include "patch/transfer.h"
 #include "platform/digest.h"
 #include "support/fault_server.h"
@@ -38,6 +40,20 @@ const std::string OTHER = "second member";
 const std::string GARBAGE = "PK this is no archive at all";
 const std::string GZ_GARBAGE = "not gzip data, sent as gzip";
 const std::string NON_ASCII = "mundo/árbol?>~.dat";  // its Base64 holds '+', '/' and '='
+constexpr std::int64_t ZEROS = 128 << 20;
+
+std::string md5_of_zeros(std::int64_t n) {
+  quelvar::platform::Md5 md5;
+  const std::string block(1 << 20, '\0');
+  for (std::int64_t done = 0; done < n; done += static_cast<std::int64_t>(block.size())) md5.update(block);
+  return md5.hex_digest();
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 json fault_config() {
   json files = {
@@ -58,6 +74,8 @@ json fault_config() {
       {"wrong2", {{"mode", "wrong_then_right"}, {"n", 2}, {"content", b64(CONTENT)}}},
       {"empty", {{"mode", "plain"}, {"content", ""}}},
       {"bomb", {{"mode", "gzip_bomb"}, {"bytes", 256 << 20}}},
+      {"zeros", {{"mode", "gzip_bomb"}, {"bytes", ZEROS}}},
+      {"linked", {{"mode", "plain"}, {"content", b64(CONTENT)}}},
   };
   return {{"files", files}};
 }
@@ -155,6 +173,29 @@ TEST_F(Transfer, ABodyThatDecodesPastTheListedSizeFailsWithoutTakingMemory) {
                                 game.path.string(), nullptr);
   EXPECT_FALSE(result.success);
   EXPECT_FALSE(fs::exists(game.path / "bomb"));
+}
+
+TEST_F(Transfer, AGzipCodedFileIsDecodedAsItArrivesNotInMemory) {
+  const long before = peak_rss_kib();
+  auto result = download_single(server_->server(), UpdateEntry{"zeros", md5_of_zeros(ZEROS), ZEROS},
+                                game.path.string(), nullptr);
+  const long growth_mib = (peak_rss_kib() - before) / 1024;
+  ASSERT_TRUE(result.success);
+  EXPECT_EQ(fs::file_size(game.path / "zeros"), static_cast<std::uintmax_t>(ZEROS));
+  // Held whole, the body would take all of its 128 MiB at least once.
+  EXPECT_LT(growth_mib, 32);
+}
+
+TEST_F(Transfer, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+  TempDir outside;
+  std::ofstream(outside.path / "victim") << "outside";
+  fs::create_symlink(outside.path / "victim", game.path / "linked.tmp");
+  auto result = download_single(server_->server(), UpdateEntry{"linked", md5(CONTENT), 0}, game.path.string(),
+                                nullptr);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(read_text(outside.path / "victim"), "outside");
+  EXPECT_FALSE(fs::is_symlink(game.path / "linked"));
+  EXPECT_EQ(read_text(game.path / "linked"), CONTENT);
 }
 
 TEST(TransferConnection, DroppedIdleKeepAliveCostsAReconnectNotAnAttempt) {
