@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "net/https.h"
 
 namespace quelvar {
 
@@ -45,7 +46,7 @@ inline constexpr std::string_view GAME_EXE = "Brenmark.exe";
 inline constexpr int PARALLEL_DOWNLOADS = 32;
 inline constexpr int MAX_RETRIES = 3;
 inline constexpr int TIMEOUT = 20;
-inline constexpr std::size_t CHUNK_SIZE = 1048576;
+inline constexpr std::size_t CHUNK_SIZE = net::CHUNK_SIZE;
 inline constexpr std::string_view STRIP_PREFIX = "Test_mainfold\\";
 inline constexpr std::array<std::string_view, 2> SKIP_FILES = {"quelvar.exe", "quelvar.dat"};
 // The Linux launcher's own files, dropped from the update list like SKIP_FILES.
@@ -69,7 +70,7 @@ inline constexpr std::string_view DGVOODOO_DIR = "dgvoodoo2";
 inline constexpr std::array<std::string_view, 2> DGVOODOO_DLLS = {"D3D8.dll", "D3D9.dll"};
 inline constexpr std::string_view DGVOODOO_CONF = "dgVoodoo.conf";
 inline constexpr std::string_view DGVOODOO_CONF_ULTRA = "dgVoodoo_ultra.conf";
-inline constexpr std::string_view USER_AGENT = "Quelvar/4.0";
+inline constexpr std::string_view USER_AGENT = net::USER_AGENT;
 inline constexpr std::string_view CLIENT_VERSION_TOKEN = build::CLIENT_VERSION_TOKEN;
 inline constexpr std::string_view WINDOW_TITLE = "Osmira Vaeloria";
 inline constexpr int WINDOW_WIDTH = 960;

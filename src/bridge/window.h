@@ -1,19 +1,11 @@
-// The seam between the back end and whatever shows the page: the GTK window,
-// the console front end, or a recorder in tests.
+// The page's window as the back end sees it (the seam lives in the platform
+// layer, which implements it).
 #pragma once
 
-#include <string>
+#include "platform/window.h"
 
 namespace quelvar::bridge {
 
-class Window {
- public:
-  virtual ~Window() = default;
-  // Runs a script text in the page. Callable from any thread; may throw.
-  virtual void run_script(const std::string& code) = 0;
-  virtual void minimize() = 0;
-  // Destroys the window, which ends the event loop.
-  virtual void close() = 0;
-};
+using Window = platform::Window;
 
 }  // namespace quelvar::bridge

@@ -15,6 +15,11 @@
 
 namespace quelvar::net {
 
+// Every request names the launcher so; the settings take it from here.
+inline constexpr std::string_view USER_AGENT = "Quelvar/4.0";
+// The largest piece of a one-off download held in memory at once.
+inline constexpr std::size_t CHUNK_SIZE = 1048576;
+
 // The request or its answer's head could not be carried: refused, reset,
 // closed before answering, timed out, TLS or name resolution failed. An
 // immediate reconnect may help.

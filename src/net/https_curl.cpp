@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app/settings.h"
 #include "net/https.h"
 #include "platform/files.h"
 

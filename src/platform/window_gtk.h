@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/window.h"
+#include "platform/window.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -52,7 +52,7 @@ class WindowError : public std::runtime_error {
 // returns a Promise of its JSON result. The page may offer a global
 // `launcherDragRegions()` returning [{x, y, width, height}, ...] in CSS
 // pixels of the viewport: a primary-button press inside one moves the window.
-class WebWindow final : public bridge::Window {
+class WebWindow final : public Window {
  public:
   // Opens the display and builds the window on the page, not yet shown.
   // Call on the thread that will run the loop. Throws WindowError.
