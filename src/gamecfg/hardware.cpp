@@ -17,12 +17,16 @@ std::optional<std::vector<std::string>> list_video_adapters() {
 std::optional<std::vector<std::string>> list_video_adapters(const std::string& command_line,
                                                             std::chrono::milliseconds limit) {
   platform::CommandResult result = platform::run_shell_query(command_line, limit);
-  if (!result.succeeded()) return std::nullopt;
-  return parse_adapter_names(result.output);
+  std::optional<std::vector<std::string>> names;
+  if (result.succeeded()) names = parse_adapter_names(result.output);
+  if ((!names || names->empty()) && command_line == ADAPTER_QUERY_COMMAND) {
+    if (auto listing = platform::list_adapters_directly()) return parse_adapter_names(*listing);
+  }
+  return names;
 }
 
 std::vector<std::string> parse_adapter_names(std::string_view output) {
-  std::string text = util::drop_invalid_utf8(output);
+  std::string text = util::drop_invalid_utf8(platform::decode_query_output(output));
   std::vector<std::string> names;
   std::string_view rest = text;
   while (true) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/command.h"
+
 namespace quelvar::gamecfg {
 
 struct SystemSpecs {
@@ -36,11 +38,8 @@ inline constexpr std::array<std::string_view, 9> DEDICATED_GPU_KEYWORDS = {
     "NVIDIA", "GeForce", "RTX", "GTX", "Radeon RX", "Radeon R7", "Radeon R9", "Radeon Pro", "Arc A"};
 
 // The adapter query: prints a "Name" header, then one adapter per line
-// (vendor and device of every PCI display controller).
-inline constexpr const char* ADAPTER_QUERY_COMMAND =
-    "out=$(LC_ALL=C lspci -mm -nn) || exit 1; echo Name; printf '%s\\n' \"$out\" | "
-    "awk -F '\"' '$2 ~ /\\[03[0-9a-f][0-9a-f]\\]$/ { v = $4; d = $6; "
-    "sub(/ \\[[0-9a-f]+\\]$/, \"\", v); sub(/ \\[[0-9a-f]+\\]$/, \"\", d); print v \" \" d }'";
+// (wmic on Windows; the PCI display controllers on Linux).
+inline const char* const ADAPTER_QUERY_COMMAND = platform::VIDEO_ADAPTER_QUERY;
 inline constexpr std::chrono::milliseconds ADAPTER_QUERY_LIMIT{5000};
 
 // Which query the probes run; tests point it at stand-in commands.
@@ -50,13 +49,16 @@ struct AdapterQuery {
 };
 
 // The adapter names in the query's order (possibly none); nullopt when the
-// query cannot start, exits non-zero or outlives `limit`.
+// query cannot start, exits non-zero or outlives `limit`. Only for this
+// system's own query: when it fails or names nothing, the system's own list
+// of adapters stands in (wmic is leaving Windows).
 std::optional<std::vector<std::string>> list_video_adapters();
 std::optional<std::vector<std::string>> list_video_adapters(
     const std::string& command_line, std::chrono::milliseconds limit = ADAPTER_QUERY_LIMIT);
 
-// Output to names: drop invalid UTF-8, split at LF, trim blanks, tabs and CR,
-// drop empty pieces and the exact header "Name".
+// Output to names: decode UTF-16 output (wmic's), drop invalid UTF-8, split
+// at LF, trim blanks, tabs and CR, drop empty pieces and the exact header
+// "Name".
 std::vector<std::string> parse_adapter_names(std::string_view output);
 
 bool is_dedicated_adapter(std::string_view name);

@@ -14,6 +14,15 @@ extern char** environ;
 
 namespace quelvar::platform {
 
+// Vendor and device of every PCI display controller.
+const char* const VIDEO_ADAPTER_QUERY =
+    "out=$(LC_ALL=C lspci -mm -nn) || exit 1; echo Name; printf '%s\\n' \"$out\" | "
+    "awk -F '\"' '$2 ~ /\\[03[0-9a-f][0-9a-f]\\]$/ { v = $4; d = $6; "
+    "sub(/ \\[[0-9a-f]+\\]$/, \"\", v); sub(/ \\[[0-9a-f]+\\]$/, \"\", d); print v \" \" d }'";
+
+// No list of the system's own here: the query is the only source.
+std::optional<std::string> list_adapters_directly() { return std::nullopt; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -11,13 +11,37 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
     }
     return out;
   };
-  const std::string launcher = escape(launcher_path), fresh = escape(new_path);
+  const std::string launcher = "\"" + escape(launcher_path) + "\"";
+  const std::string aside = "\"" + escape(launcher_path) + ".old\"";
+  const std::string fresh = "\"" + escape(new_path) + "\"";
+  // A running program may be renamed but not deleted: the old launcher moves
+  // aside at once, and its file goes once its process has ended (tried for
+  // about half a minute, whether or not "timeout" could wait without a console).
   return "@echo off\r\n"
          "timeout /t 2 /nobreak >nul\r\n"
-         "del \"" + launcher + "\"\r\n"
-         "move \"" + fresh + "\" \"" + launcher + "\"\r\n"
-         "start \"\" \"" + launcher + "\"\r\n"
+         "move /y " + launcher + " " + aside + " >nul 2>&1 || (del " + fresh + " >nul 2>&1 & goto end)\r\n"
+         "move /y " + fresh + " " + launcher + " >nul 2>&1 || (move /y " + aside + " " + launcher +
+         " >nul 2>&1 & del " + fresh + " >nul 2>&1 & goto end)\r\n"
+         "start \"\" " + launcher + "\r\n"
+         "set n=0\r\n"
+         ":clean\r\n"
+         "del " + aside + " >nul 2>&1\r\n"
+         "if exist " + aside + " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto clean)\r\n"
+         ":end\r\n"
          "del \"%~f0\"\r\n";
+}
+
+std::optional<std::string> script_path_text(std::string_view folder, std::string_view file_name,
+                                            const ScriptEncoder& encode, const ShortForm& short_form) {
+  auto name = encode(file_name);
+  if (!name) return std::nullopt;
+  auto where = encode(folder);
+  if (!where) {
+    if (auto shorter = short_form(folder)) where = encode(*shorter);
+  }
+  if (!where) return std::nullopt;
+  if (!where->empty() && where->back() != '\\') *where += '\\';
+  return *where + *name;
 }
 
 }  // namespace quelvar::platform

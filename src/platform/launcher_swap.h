@@ -6,14 +6,32 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quelvar::platform {
 
-// The six-line Windows command script (CR LF line ends). "%" in a path is
-// doubled, or the command interpreter would expand it.
+// The Windows swap script (CR LF line ends), for paths already in the
+// script's code page. It waits, moves the old launcher aside to
+// "<launcher>.old", moves the new file in (moving the old one back and
+// removing the new one when that fails), starts the launcher, removes the
+// old file once its process has let go of it, and removes itself. "%" in a
+// path is doubled, or the command interpreter would expand it.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path);
+
+// Turns one path into bytes of the script's code page, or nullopt when that
+// code page cannot carry it.
+using ScriptEncoder = std::function<std::optional<std::string>(std::string_view utf8)>;
+// The 8.3 short form of a path (UTF-8), or nullopt when it has none.
+using ShortForm = std::function<std::optional<std::string>(std::string_view utf8)>;
+
+// A path for the script: `folder` as the code page carries it, else its
+// short form, joined by a backslash to `file_name`, which must be carried as
+// it is (the swap keeps the launcher's own name). nullopt when it cannot be
+// written, and then the self-update cannot go on.
+std::optional<std::string> script_path_text(std::string_view folder, std::string_view file_name,
+                                            const ScriptEncoder& encode, const ShortForm& short_form);
 
 // Which launcher this build is: each fetches its own files from the server
 // and swaps itself its own way (a rename on Linux, a script on Windows).
@@ -40,7 +58,10 @@ class NewLauncherFile {
   std::int64_t read_back(const std::function<void(std::string_view)>& on_piece) const;
   // Puts this very file in the place of the launcher at `launcher_path`,
   // executable. Throws, leaving the launcher as it was, when the file's name
-  // no longer leads to the file that was written and read back.
+  // no longer leads to the file that was written and read back. On Windows,
+  // where a running program cannot be replaced, it writes the swap script
+  // beside the launcher instead (throwing, with nothing written, when a path
+  // cannot be written in it); start_new_launcher then starts that script.
   void put_in_place(const std::string& launcher_path);
 
  private:
@@ -51,7 +72,8 @@ class NewLauncherFile {
 
 // Starts the launcher at `launcher_path` (once put in place) detached from
 // this one: its own session, no terminal, output discarded, not waited for.
-// Throws when it cannot be started.
+// On Windows it starts the swap script instead, which starts the launcher
+// once this one has ended. Throws when it cannot be started.
 void start_new_launcher(const std::string& launcher_path);
 
 }  // namespace quelvar::platform

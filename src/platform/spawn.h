@@ -20,4 +20,15 @@ void spawn_detached(const std::string& program, const std::vector<std::string>& 
 // slash is returned as it is. nullopt when nothing executable is found.
 std::optional<std::string> find_program(std::string_view name);
 
+// One argument as the Windows C runtime and CommandLineToArgvW read it back:
+// as it is when it holds no blank, tab, line feed, vertical tab or quote and
+// is not empty; otherwise in quotes, each quote escaped, and the backslashes
+// before a quote or before the closing quote doubled.
+std::string quote_windows_argument(std::string_view argument);
+
+// The whole Windows command line: the program path (in quotes when it holds a
+// blank or a tab; a path never holds a quote) and each argument quoted as
+// above, separated by single blanks.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
 }  // namespace quelvar::platform

@@ -122,17 +122,6 @@ TEST(SelfUpdateCheck, OffersOnlyANewerTextAndLeavesNoTemporaryFile) {
   EXPECT_EQ(unreachable.version, "4.0");
 }
 
-TEST(ReplaceScript, WindowsScriptIsExactWithPercentDoubled) {
-  EXPECT_EQ(platform::windows_replace_script("C:\\Juegos\\100% Osmira\\Quelvar.exe",
-                                             "C:\\Juegos\\100% Osmira\\Quelvar_new.exe"),
-            "@echo off\r\n"
-            "timeout /t 2 /nobreak >nul\r\n"
-            "del \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"\r\n"
-            "move \"C:\\Juegos\\100%% Osmira\\Quelvar_new.exe\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"\r\n"
-            "start \"\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"\r\n"
-            "del \"%~f0\"\r\n");
-}
-
 class Signature : public ::testing::Test {
  protected:
   platform::Ed25519KeyPair key = platform::ed25519_generate();

@@ -1,0 +1,185 @@
+// The Windows layer's pure parts, checked on every platform: argument
+// quoting, wmic's UTF-16 output, the adapter records and the swap script.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gamecfg/hardware.h"
+#include "platform/command.h"
+#include "platform/launcher_swap.h"
+#include "platform/spawn.h"
+
+namespace platform = quelvar::platform;
+
+namespace {
+
+// Reads a command line back as the Windows C runtime does (argv[1...]), to
+// check the quoting round trip.
+std::vector<std::string> split_windows_arguments(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return out;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(backslashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(arg);
+  }
+}
+
+std::string utf16le(std::u16string_view text, bool bom = true) {
+  std::string out = bom ? "\xFF\xFE" : "";
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WindowsArguments, QuotedOnlyWhenNeededAndReadBackUnchanged) {
+  struct Case {
+    std::string argument, quoted;
+  };
+  const Case cases[] = {
+      {"1.0.0.1", "1.0.0.1"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\Juegos\\", "C:\\Juegos\\"},
+      {"C:\\Mis Juegos\\", "\"C:\\Mis Juegos\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"Begoña árbol", "\"Begoña árbol\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::quote_windows_argument(c.argument), c.quoted) << c.argument;
+    EXPECT_EQ(split_windows_arguments(platform::quote_windows_argument(c.argument)),
+              std::vector<std::string>{c.argument})
+        << c.argument;
+  }
+}
+
+TEST(WindowsArguments, CommandLineQuotesTheProgramOnlyWithBlanks) {
+  const std::vector<std::string> args = {"1.0.0.1", "1.0.0.1"};
+  EXPECT_EQ(platform::windows_command_line("C:\\Juegos\\Brenmark.exe", args),
+            "C:\\Juegos\\Brenmark.exe 1.0.0.1 1.0.0.1");
+  EXPECT_EQ(platform::windows_command_line("C:\\Osmira Vaeloria\\Brenmark.exe", args),
+            "\"C:\\Osmira Vaeloria\\Brenmark.exe\" 1.0.0.1 1.0.0.1");
+  // A trailing backslash in the program path stays as it is: no escapes there.
+  EXPECT_EQ(platform::windows_command_line("C:\\a b\\x", {"end\\"}), "\"C:\\a b\\x\" end\\");
+}
+
+TEST(QueryOutput, Utf16WithByteOrderMarkIsDecodedAnythingElseKept) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {utf16le(u"Name  \r\nRadeon™ Gráficos\r\n"), "Name  \r\nRadeon™ Gráficos\r\n"},
+      {utf16le(u""), ""},
+      {utf16le(u"\U0001F3AE ok"), "\U0001F3AE ok"},
+      // An unpaired surrogate and a lone last byte are dropped.
+      {utf16le(u"a\xD800" u"b\xDC00" u"c") + "x", "abc"},
+      // Without the mark the bytes are taken as they are (UTF-8 from lspci).
+      {"Name\nIntel UHD 630\n", "Name\nIntel UHD 630\n"},
+      {utf16le(u"Name", false), utf16le(u"Name", false)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::decode_query_output(c.bytes), c.text) << c.text;
+}
+
+TEST(QueryOutput, WmicAndAdapterListRecordsParseToTheSameNames) {
+  const std::vector<std::string> names = {"Intel(R) UHD Graphics 630", "NVIDIA GeForce GTX 1060 6GB",
+                                          "Gráficos Radeon™"};
+  // wmic pads each name to the column's width and ends lines in CR CR LF.
+  const std::u16string wmic = u"Name                         \r\r\nIntel(R) UHD Graphics 630    \r\r\n"
+                              u"NVIDIA GeForce GTX 1060 6GB  \r\r\nGráficos Radeon™             \r\r\n\r\r\n";
+  EXPECT_EQ(quelvar::gamecfg::parse_adapter_names(utf16le(wmic)), names);
+  EXPECT_EQ(platform::adapter_listing(names),
+            "Name\r\nIntel(R) UHD Graphics 630\r\nNVIDIA GeForce GTX 1060 6GB\r\nGráficos Radeon™\r\n");
+  EXPECT_EQ(quelvar::gamecfg::parse_adapter_names(platform::adapter_listing(names)), names);
+  EXPECT_TRUE(quelvar::gamecfg::parse_adapter_names(platform::adapter_listing({})).empty());
+}
+
+TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
+  EXPECT_EQ(platform::windows_replace_script("C:\\Juegos\\100% Osmira\\Quelvar.exe",
+                                             "C:\\Juegos\\100% Osmira\\Quelvar_new.3f2a"),
+            "@echo off\r\n"
+            "timeout /t 2 /nobreak >nul\r\n"
+            "move /y \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" "
+            ">nul 2>&1 || (del \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" >nul 2>&1 & goto end)\r\n"
+            "move /y \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" "
+            ">nul 2>&1 || (move /y \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" "
+            "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" >nul 2>&1 & "
+            "del \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" >nul 2>&1 & goto end)\r\n"
+            "start \"\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"\r\n"
+            "set n=0\r\n"
+            ":clean\r\n"
+            "del \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" >nul 2>&1\r\n"
+            "if exist \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" if %n% lss 30 "
+            "(set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto clean)\r\n"
+            ":end\r\n"
+            "del \"%~f0\"\r\n");
+}
+
+TEST(SwapScript, PathsAreCarriedInTheCodePageOrByTheFolderShortFormOrNotAtAll) {
+  // A stand-in for an OEM code page: it carries Latin-1 letters, one byte each.
+  const platform::ScriptEncoder latin1 = [](std::string_view utf8) -> std::optional<std::string> {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+        out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+      } else {
+        return std::nullopt;
+      }
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> short_forms = {{"C:\\Users\\Zoë Łukasz\\Juegos", "C:\\Users\\ZO~1\\Juegos"},
+                                                          {"C:\\Новая папка", "C:\\7E1F~1"}};
+  const platform::ShortForm shorten = [&](std::string_view path) -> std::optional<std::string> {
+    auto it = short_forms.find(std::string(path));
+    if (it == short_forms.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    std::string folder, name;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Begoña\\Juegos", "Quelvar.exe", std::string("C:\\Users\\Bego\xF1" "a\\Juegos\\Quelvar.exe")},
+      {"C:\\Users\\Zoë Łukasz\\Juegos", "Quelvar.exe", std::string("C:\\Users\\ZO~1\\Juegos\\Quelvar.exe")},
+      {"C:\\Новая папка", "Quelvar_new.00ff", std::string("C:\\7E1F~1\\Quelvar_new.00ff")},
+      {"C:\\Пусто", "Quelvar.exe", std::nullopt},        // no short form (8.3 names off)
+      {"C:\\Juegos", "Quelvar—Ω.exe", std::nullopt},    // the kept name itself cannot be written
+      {"C:\\", "Quelvar.exe", std::string("C:\\Quelvar.exe")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::script_path_text(c.folder, c.name, latin1, shorten), c.text) << c.folder << " " << c.name;
+}
