@@ -69,13 +69,6 @@ constexpr const char* DRAG_REGIONS_SCRIPT = R"JS((() => {
   }
 })())JS";
 
-struct Rect {
-  double x, y, width, height;
-  bool contains(double px, double py) const {
-    return px >= x && py >= y && px < x + width && py < y + height;
-  }
-};
-
 std::string error_text(GError* error) { return error != nullptr && error->message ? error->message : "?"; }
 
 }  // namespace
@@ -89,7 +82,7 @@ struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::vector<Rect> drag_regions;
+  std::vector<DragRegion> drag_regions;
   bool page_loaded = false;
   bool load_traced = false;
   int exit_status = 0;
@@ -122,29 +115,27 @@ void on_gtk_thread(std::shared_ptr<State> state, std::function<void(State&)> wor
 
 // One page call on its way: read on the GTK thread, served on a worker,
 // answered and freed on the GTK thread.
-struct PageCall {
+struct PendingCall {
   std::shared_ptr<State> state;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::string operation;
-  Json args;
-  bool ok = false;
-  std::string answer;  // the result as JSON text, or the error message
+  PageCall call;
+  PageAnswer answer;
 };
 
 void free_page_call(gpointer data) {
-  auto* call = static_cast<PageCall*>(data);
+  auto* call = static_cast<PendingCall*>(data);
   webkit_script_message_reply_unref(call->reply);
   g_object_unref(call->context);
   delete call;
 }
 
 gboolean answer_page_call(gpointer data) {
-  auto* call = static_cast<PageCall*>(data);
+  auto* call = static_cast<PendingCall*>(data);
   // After the view's destroy the reply has nowhere to go.
   if (call->state->view == nullptr) return G_SOURCE_REMOVE;
-  if (call->ok) {
-    JSCValue* value = jsc_value_new_from_json(call->context, call->answer.c_str());
+  if (call->answer.ok) {
+    JSCValue* value = jsc_value_new_from_json(call->context, call->answer.text.c_str());
     if (value != nullptr) {
       webkit_script_message_reply_return_value(call->reply, value);
       g_object_unref(value);
@@ -153,37 +144,26 @@ gboolean answer_page_call(gpointer data) {
       webkit_script_message_reply_return_error_message(call->reply, "Respuesta no válida");
     }
   } else {
-    webkit_script_message_reply_return_error_message(call->reply, call->answer.c_str());
+    webkit_script_message_reply_return_error_message(call->reply, call->answer.text.c_str());
   }
   return G_SOURCE_REMOVE;
 }
 
-void serve_page_call(PageCall* call) {
-  try {
-    Json result = call->state->dispatch(call->operation, call->args);
-    call->answer = result.dump(-1, ' ', false, Json::error_handler_t::replace);
-    call->ok = true;
-  } catch (const std::exception& e) {
-    call->answer = e.what();
-  } catch (...) {
-    call->answer = "Error desconocido en " + call->operation;
-  }
+void serve_on_worker(PendingCall* call) {
+  call->answer = serve_page_call(call->state->dispatch, call->call);
   g_main_context_invoke_full(nullptr, CALLBACK_PRIORITY, answer_page_call, call, free_page_call);
 }
 
 // The message is {op: text, args: array}, already cloned by the page.
-std::optional<std::pair<std::string, Json>> read_call(JSCValue* value) {
+std::optional<PageCall> read_call(JSCValue* value) {
   char* text = jsc_value_to_json(value, 0);
   if (text == nullptr) {
     jsc_context_clear_exception(jsc_value_get_context(value));
     return std::nullopt;
   }
-  Json message = Json::parse(text, nullptr, false);
+  auto call = parse_page_call(std::string_view(text));
   g_free(text);
-  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) return std::nullopt;
-  Json args = message.contains("args") ? message["args"] : Json::array();
-  if (!args.is_array()) return std::nullopt;
-  return std::make_pair(message["op"].get<std::string>(), std::move(args));
+  return call;
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -200,13 +180,12 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, "Llamada no válida");
     return TRUE;
   }
-  auto* call = new PageCall{state->shared_from_this(), webkit_script_message_reply_ref(reply),
-                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                            std::move(message->first), std::move(message->second), false, {}};
+  auto* call = new PendingCall{state->shared_from_this(), webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), std::move(*message), {}};
   try {
-    std::thread(serve_page_call, call).detach();
+    std::thread(serve_on_worker, call).detach();
   } catch (const std::system_error&) {
-    call->answer = "No se pudo atender la llamada " + call->operation;
+    call->answer = {false, "No se pudo atender la llamada " + call->call.operation};
     answer_page_call(call);
     free_page_call(call);
   }
@@ -242,7 +221,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
-void read_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
+void on_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
   State& state = **holder;
   GError* error = nullptr;
@@ -251,20 +230,11 @@ void read_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
-  std::vector<Rect> regions;
+  std::vector<DragRegion> regions;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    Json list = Json::parse(text, nullptr, false);
+    regions = parse_drag_regions(std::string_view(text));
     g_free(text);
-    if (list.is_array()) {
-      for (const Json& r : list) {
-        auto number = [&r](const char* key) {
-          return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : -1.0;
-        };
-        Rect rect{number("x"), number("y"), number("width"), number("height")};
-        if (rect.width > 0 && rect.height > 0) regions.push_back(rect);
-      }
-    }
   }
   g_object_unref(value);
   state.drag_regions = std::move(regions);
@@ -273,7 +243,7 @@ void read_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
 void refresh_drag_regions(State* state) {
   if (state->view == nullptr) return;
   webkit_web_view_evaluate_javascript(state->view, DRAG_REGIONS_SCRIPT, -1, nullptr, nullptr, nullptr,
-                                      read_drag_regions,
+                                      on_drag_regions,
                                       new std::shared_ptr<State>(state->shared_from_this()));
 }
 
@@ -339,14 +309,10 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   const double zoom = webkit_web_view_get_zoom_level(state->view);
   const double x = event->x / zoom;
   const double y = event->y / zoom;
-  for (const Rect& r : state->drag_regions) {
-    if (!r.contains(x, y)) continue;
-    gtk_window_begin_move_drag(GTK_WINDOW(state->window), static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                               event->time);
-    return TRUE;
-  }
-  return FALSE;
+  if (!in_drag_region(state->drag_regions, x, y)) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(state->window), static_cast<gint>(event->button),
+                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;
 }
 
 // A click may open or close part of the page (a dialog over the title
@@ -465,9 +431,7 @@ int WebWindow::run() {
 }
 
 void WebWindow::run_script(const std::string& code) {
-  // A trailing comment in `code` cannot swallow the suffix; void 0 keeps
-  // results that cannot cross to this process (nodes, Promises) from failing.
-  on_gtk_thread(state_, [script = code + "\n;void 0"](State& s) {
+  on_gtk_thread(state_, [script = callout_statement(code)](State& s) {
     if (s.view == nullptr) return;
     webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);

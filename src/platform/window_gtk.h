@@ -8,27 +8,19 @@
 // run on the thread that queued it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/page_messages.h"
 #include "platform/window.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace quelvar::platform {
-
-// Serves one page call: the operation's name and its arguments (a JSON
-// array). Runs on a worker thread; whatever it throws fails the call in the
-// page with the exception's what() as the Error's message.
-using PageDispatcher =
-    std::function<nlohmann::ordered_json(const std::string& operation, const nlohmann::ordered_json& args)>;
 
 struct WebWindowOptions {
   std::string title;
@@ -86,10 +78,6 @@ class WebWindow final : public Window {
 // The address at which the window serves the page file `path`
 // ("quelvar://app/index.html"); relative links in the page resolve below it.
 std::string page_address(std::string_view path);
-
-// Whether `uri` is the page's address itself (any fragment, no query): the
-// only place the web view may go and the only page the bridge serves.
-bool is_page_uri(std::string_view uri, std::string_view page_address);
 
 struct PageFile {
   std::string bytes;

@@ -1,0 +1,103 @@
+// What the launcher window of every platform does that is no call into a
+// web view: the page's address and files, reading a page call and serving it
+// from the operation table, the reply script, the page's drag regions, and
+// the queue that carries call-outs to the window's thread in order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quelvar::platform {
+
+// Serves one page call: the operation's name and its arguments (a JSON
+// array). Runs on a worker thread; whatever it throws fails the call in the
+// page with the exception's what() as the Error's message.
+using PageDispatcher =
+    std::function<nlohmann::ordered_json(const std::string& operation, const nlohmann::ordered_json& args)>;
+
+// `origin` (ending in '/') followed by `path` with every byte but the
+// unreserved ones and '/' percent-escaped.
+std::string page_address(std::string_view origin, std::string_view path);
+
+// Whether `uri` is the page's address itself (any fragment, no query): the
+// only place the web view may go and the only page the bridge serves.
+bool is_page_uri(std::string_view uri, std::string_view page_address);
+
+// The relative name of the page file that an address's path ("/img/a%20b.png")
+// asks for, unescaped, or nullopt when it asks for a folder, climbs out of
+// the page files, or hides a separator, a drive or a NUL in an escape.
+std::optional<std::string> page_file_name(std::string_view path);
+
+// The type the page file `name` is served with, by its extension.
+const char* page_mime_type(std::string_view name);
+
+// One call of the page: {"op": name, "args": [...], "id": n}. The id is
+// there where the channel has no reply of its own (WebView2's messages).
+struct PageCall {
+  std::string operation;
+  nlohmann::ordered_json args = nlohmann::ordered_json::array();
+  std::optional<std::uint64_t> id;
+};
+
+// nullopt for anything but an object with a text "op", an array "args" (or
+// none) and, when present, a whole non-negative "id".
+std::optional<PageCall> read_page_call(const nlohmann::ordered_json& message);
+std::optional<PageCall> parse_page_call(std::string_view json_text);
+
+struct PageAnswer {
+  bool ok = false;
+  std::string text;  // the result as JSON text, or the error message
+};
+
+// Runs the call through `dispatch`; never throws.
+PageAnswer serve_page_call(const PageDispatcher& dispatch, const PageCall& call);
+
+// The script that settles call `id` in the page through the bridge's
+// `answer_function`: "f(7, true, <result>)" or "f(7, false, "<message>")",
+// both JSON texts, which JavaScript reads as literals.
+std::string page_answer_script(std::string_view answer_function, std::uint64_t id, const PageAnswer& answer);
+
+// A call-out as the window runs it: a trailing comment in `code` cannot
+// swallow the suffix, and void 0 keeps results that cannot cross to the
+// launcher (nodes, Promises) from failing.
+std::string callout_statement(std::string_view code);
+
+// A rectangle in CSS pixels of the viewport where a primary press moves the window.
+struct DragRegion {
+  double x, y, width, height;
+  bool contains(double px, double py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+
+// The regions from what the page's launcherDragRegions() returned (as a JSON
+// value or its text); entries without a positive size or with missing
+// numbers are skipped, anything but an array gives none.
+std::vector<DragRegion> read_drag_regions(const nlohmann::ordered_json& list);
+std::vector<DragRegion> parse_drag_regions(std::string_view json_text);
+bool in_drag_region(const std::vector<DragRegion>& regions, double x, double y);
+
+// Scripts on their way to the window's thread. Any thread pushes; the
+// window's thread takes them all at once and runs them in the order pushed,
+// so what one thread sends arrives in order. `push` tells whether the queue
+// was empty, that is whether the window's thread needs waking.
+class ScriptQueue {
+ public:
+  bool push(std::string script);
+  std::deque<std::string> take_all();
+  // After close, pushes are dropped: the window is gone.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> scripts_;
+  bool closed_ = false;
+};
+
+}  // namespace quelvar::platform

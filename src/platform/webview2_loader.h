@@ -1,0 +1,27 @@
+// Finding the installed WebView2 (Evergreen) runtime and creating its
+// environment without Microsoft's loader library, which ships only with the
+// SDK: the runtime's own EmbeddedBrowserWebView.dll exports the entry that
+// the loader calls. Windows only.
+#pragma once
+
+#include <string>
+
+#include "platform/webview2.h"
+
+namespace quelvar::platform::webview2 {
+
+// The runtime's EmbeddedBrowserWebView.dll, found through the EdgeUpdate
+// client keys (machine-wide, 32-bit view, then per user); empty when none is
+// installed or its file is missing.
+std::wstring find_runtime_library();
+
+// The folder the runtime keeps its profile in: %LOCALAPPDATA%\Quelvar, never
+// the game folder (a player's game folder may be read-only or shared).
+std::wstring user_data_folder();
+
+// Starts creating an environment on the installed runtime; `handler` is
+// called later on this thread's message loop. A failure here, at any step,
+// means the runtime is missing or unusable and the handler is never called.
+HRESULT create_environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+}  // namespace quelvar::platform::webview2

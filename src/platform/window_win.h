@@ -1,0 +1,101 @@
+// The launcher window on Windows: a frameless, fixed-size Win32 window whose
+// whole face is the page in a WebView2 control, with the page's bridge.
+// The same contract as the GTK window (window_gtk.h).
+//
+// Threads: the window and every WebView2 object are touched on the thread
+// that built the window only. Page calls are served on worker threads; their
+// answers and every run_script go through one ScriptQueue and a posted
+// message back to that thread, so they run in the page in the order sent.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/page_messages.h"
+#include "platform/window.h"
+
+namespace quelvar::platform {
+
+struct WebWindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  // The page's file among the page files built into the executable.
+  std::string page;
+  // Unused on Windows: the page comes only from the executable's resources.
+  std::string page_folder;
+  PageDispatcher dispatch;
+  // Tells the player that the page cannot be shown (no WebView2 runtime, or
+  // the control could not be made); empty for the message box. Tests put a
+  // recorder here.
+  std::function<void(const std::string& text)> report_missing_runtime;
+};
+
+// Thrown when the window itself cannot be made.
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the player reads when the page cannot be shown.
+extern const char* const MISSING_RUNTIME_TEXT;
+
+// The message box with MISSING_RUNTIME_TEXT (also written to stderr).
+void show_missing_runtime(const std::string& text);
+
+// In the page, `window.launcher.<operation>(...args)` posts the call and
+// returns a Promise of its JSON result. The page may offer a global
+// `launcherDragRegions()` returning [{x, y, width, height}, ...] in CSS
+// pixels of the viewport: a primary-button press inside one moves the window.
+class WebWindow final : public Window {
+ public:
+  // Builds the window, not yet shown. Call on the thread that will run the
+  // loop. Throws WindowError.
+  explicit WebWindow(WebWindowOptions options);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // Creates the web view, shows the window centred, loads the page and runs
+  // the message loop until the window is destroyed. Returns 0, or 1 after
+  // telling the player when the runtime is missing or the control cannot be
+  // made.
+  int run();
+
+  // Any thread. Scripts run in the page in the order sent; after the window
+  // is destroyed they are dropped.
+  void run_script(const std::string& code) override;
+  void minimize() override;
+  void close() override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The address at which the window serves the page file `path`
+// ("https://quelvar.app/index.html").
+std::string page_address(std::string_view path);
+
+struct PageFile {
+  std::string bytes;
+  std::string mime_type;
+};
+
+// The page file that a request for `path` (the address's path, as written
+// there: "/img/emblem.svg", escapes included) is answered with, from the
+// executable's resources; `folder` must be empty. nullopt for a path that
+// names no file or would leave the page's files.
+std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
+
+// Removes the environment variables through which WebView2 would take
+// browser arguments (a remote debugging port), another runtime or another
+// profile. Call first thing in main, before any thread.
+void drop_inspector_environment();
+
+}  // namespace quelvar::platform
