@@ -74,6 +74,13 @@ Key keygen(const TempDir& dir) {
   return key;
 }
 
+// `quelvar-patch publish-launcher RELEASE --version V --key KEY --exe EXE EXTRA`.
+Result publish_launcher(const std::string& release, const std::string& version, const Key& key,
+                        const std::string& exe, const std::string& extra = "") {
+  return tool("publish-launcher " + shell_quote(release) + " --version " + version + " --key " +
+              shell_quote(key.path) + " --exe " + shell_quote(exe) + extra);
+}
+
 // A launcher executable's bytes as the build leaves them: its version mark
 // among other bytes.
 std::string launcher_bytes(std::string_view magic, std::string_view built_as, unsigned seed) {
@@ -236,8 +243,7 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
     const Key key = keygen(dir);
     write_file(dir / "build/launcher", c.executable);
     fs::create_directory(dir / "release");
-    const Result run = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
-                         shell_quote(key.path) + " --exe " + shell_quote(dir / "build/launcher"));
+    const Result run = publish_launcher(dir / "release", "4.1", key, dir / "build/launcher");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string exe = dir / ("release/" + c.remote_name);
     EXPECT_EQ(read_file(exe), c.executable) << c.remote_name;
@@ -252,8 +258,7 @@ TEST(PublishLauncher, RefusesTheOtherPlatformsExecutable) {
   const Key key = keygen(dir);
   write_file(dir / "Quelvar.exe", launcher_bytes("MZ", "4.1", 5));
   fs::create_directory(dir / "release");
-  const Result run = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
-                       shell_quote(key.path) + " --exe " + shell_quote(dir / "Quelvar.exe") + " --platform linux");
+  const Result run = publish_launcher(dir / "release", "4.1", key, dir / "Quelvar.exe", " --platform linux");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(fs::is_empty(dir / "release"));
 }
@@ -274,8 +279,7 @@ TEST(PublishLauncher, RefusesAnExecutableBuiltAsAnotherVersion) {
     const Key key = keygen(dir);
     write_file(dir / "launcher", c.executable);
     fs::create_directory(dir / "release");
-    const Result publish = tool("publish-launcher " + shell_quote(dir / "release") + " --version 4.1 --key " +
-                                shell_quote(key.path) + " --exe " + shell_quote(dir / "launcher"));
+    const Result publish = publish_launcher(dir / "release", "4.1", key, dir / "launcher");
     EXPECT_EQ(publish.status, 1) << c.what << "\n" << publish.output;
     EXPECT_TRUE(fs::is_empty(dir / "release")) << c.what;
     const Result sign = tool("sign " + shell_quote(key.path) + " --version 4.1 " + shell_quote(dir / "launcher"));
@@ -289,11 +293,9 @@ TEST(PublishLauncher, ReadsTheVersionTheRealLauncherWasBuiltWith) {
   const Key key = keygen(dir);
   const std::string console = std::string(QUELVAR_BINARY_DIR) + "/quelvar-console";
   const std::string built_as(quelvar::LAUNCHER_VERSION);
-  const Result other = tool("publish-launcher " + shell_quote(dir / "other") + " --version " + built_as +
-                            ".1 --key " + shell_quote(key.path) + " --exe " + shell_quote(console));
+  const Result other = publish_launcher(dir / "other", built_as + ".1", key, console);
   EXPECT_EQ(other.status, 1) << other.output;
-  const Result same = tool("publish-launcher " + shell_quote(dir / "same") + " --version " + built_as +
-                           " --key " + shell_quote(key.path) + " --exe " + shell_quote(console));
+  const Result same = publish_launcher(dir / "same", built_as, key, console);
   EXPECT_EQ(same.status, 0) << same.output;
 }
 
@@ -305,8 +307,7 @@ TEST(Publish, LeavesTheLaunchersAndTheirSignaturesOutOfTheList) {
   write_file(dir / "linux", launcher_bytes("\x7f" "ELF", "4.1", 6));
   write_file(dir / "windows", launcher_bytes("MZ", "4.1", 7));
   for (const char* exe : {"linux", "windows"}) {
-    const Result run = tool("publish-launcher " + shell_quote(release) + " --version 4.1 --key " +
-                         shell_quote(key.path) + " --exe " + shell_quote(dir / exe));
+    const Result run = publish_launcher(release, "4.1", key, dir / exe);
     ASSERT_EQ(run.status, 0) << run.output;
   }
   const Result run = tool("publish " + shell_quote(release) + " --version 1.08");

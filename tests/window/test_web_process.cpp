@@ -18,10 +18,13 @@ TEST(WindowFailure, AWebProcessLostBeforeThePageLoadsEndsWithStatusOne) {
   const TempDir dir("hang");
   const ChildResult run = run_child(
       {WINDOW_HARNESS, fs::path(WINDOW_PAGES) / "hang.html", dir.path / "events"}, dir.path,
-      dir.path / "output", {}, std::chrono::seconds(10), [](pid_t harness) {
-        // Well into the page's endless script, long before any load event.
-        const auto at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        end_web_process(harness, [at] { return std::chrono::steady_clock::now() > at; });
+      dir.path / "output", {}, std::chrono::seconds(20), [&dir](pid_t harness) {
+        // In the page's endless script, long before any load event. Killed
+        // any earlier, a web process that has not yet told WebKit its id
+        // makes WebKit abort the whole program.
+        end_web_process(harness, [&dir] {
+          return read_text(dir.path / "events").find("script running") != std::string::npos;
+        });
       });
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("no se pudo mostrar la página: el proceso web terminó"), std::string::npos)
@@ -34,7 +37,7 @@ TEST(WindowFailure, AWebProcessLostAfterTheLoadBringsThePageBack) {
   const fs::path events = dir.path / "events";
   const ChildResult run = run_child(
       {WINDOW_HARNESS, fs::path(WINDOW_PAGES) / "reload.html", events}, dir.path, dir.path / "output", {},
-      std::chrono::seconds(10), [&events](pid_t harness) {
+      std::chrono::seconds(20), [&events](pid_t harness) {
         end_web_process(harness,
                         [&events] { return read_text(events).find("first load") != std::string::npos; });
       });

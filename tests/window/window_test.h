@@ -102,8 +102,9 @@ inline void end_web_process(pid_t harness, const std::function<bool()>& ready) {
   using clock = std::chrono::steady_clock;
   pid_t web = 0;
   clock::time_point found;
-  for (int i = 0; i < 400 && (web == 0 || !ready() || clock::now() - found < std::chrono::milliseconds(500));
-       ++i) {
+  const auto give_up = clock::now() + std::chrono::seconds(15);
+  while (clock::now() < give_up &&
+         (web == 0 || !ready() || clock::now() - found < std::chrono::milliseconds(500))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (web == 0 && (web = find_web_process(harness)) != 0) found = clock::now();
   }
