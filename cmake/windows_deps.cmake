@@ -1,6 +1,5 @@
 # Libraries of the Windows cross build: Debian's static mingw-w64 zlib and
 # libgcrypt, the system's own DLLs, and nothing of curl, OpenSSL, libzip or GTK.
-set(QUELVAR_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
 function(quelvar_static_import name lib header)
   find_library(${name}_LIBRARY NAMES lib${lib}.a REQUIRED)
@@ -12,6 +11,7 @@ function(quelvar_static_import name lib header)
 endfunction()
 
 quelvar_static_import(quelvar_zlib z zlib.h)
+add_library(ZLIB::ZLIB ALIAS quelvar_zlib)  # the name the Linux build uses
 quelvar_static_import(quelvar_gpg_error gpg-error gpg-error.h)
 quelvar_static_import(quelvar_gcrypt gcrypt gcrypt.h)
 target_link_libraries(quelvar_gcrypt INTERFACE quelvar_gpg_error ws2_32)
@@ -39,7 +39,7 @@ if(NOT TARGET GTest::gtest)  # GoogleTest 1.12 names its targets so itself
   add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(QUELVAR_PLATFORM_LIBS quelvar_zlib quelvar_gcrypt bcrypt crypt32 ole32 shell32 user32)
+set(QUELVAR_PLATFORM_LIBS ZLIB::ZLIB quelvar_gcrypt bcrypt crypt32 ole32 shell32 user32)
 set(QUELVAR_NET_LIBS winhttp crypt32)
 
 # A seam is implemented on Windows when its Linux file has a Windows sibling
