@@ -63,7 +63,9 @@ void Api::_check_launcher_update() {
 }
 
 void Api::_init_thread() {
-  const auto path = [this](std::string_view name) { return util::path_text(util::to_path(game_dir) / util::to_path(name)); };
+  const auto path = [this](std::string_view name) {
+    return util::path_text(util::to_path(game_dir) / util::to_path(name));
+  };
 
   _check_launcher_update();
 

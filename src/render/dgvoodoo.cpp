@@ -39,11 +39,13 @@ bool deploy_dgvoodoo(const std::string& game_dir, const std::string& mode) {
   int copied = 0;
   for (auto dll : DGVOODOO_DLLS) {
     if (!present(storage / util::to_path(dll))) continue;
-    platform::copy_file_keep_times(util::path_text(storage / util::to_path(dll)), util::path_text(dir / util::to_path(dll)));
+    platform::copy_file_keep_times(util::path_text(storage / util::to_path(dll)),
+                                   util::path_text(dir / util::to_path(dll)));
     ++copied;
   }
   const fs::path conf = storage / util::to_path(mode == "ULTRA" ? DGVOODOO_CONF_ULTRA : DGVOODOO_CONF);
-  if (present(conf)) platform::copy_file_keep_times(util::path_text(conf), util::path_text(dir / util::to_path(DGVOODOO_CONF)));
+  if (present(conf))
+    platform::copy_file_keep_times(util::path_text(conf), util::path_text(dir / util::to_path(DGVOODOO_CONF)));
   return copied > 0;
 }
 

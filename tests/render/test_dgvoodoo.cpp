@@ -70,7 +70,8 @@ TEST(DgVoodooDeploy, CopiesTheDllsAndTheModesConfiguration) {
     for (const char* name : c.stored) write_file(game.storage / name, std::string("stored ") + name);
     for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"})
       write_file(game.path / name, std::string("old ") + name);
-    EXPECT_EQ(deploy_dgvoodoo(quelvar::util::path_text(game.path), c.mode), c.result) << c.mode << " " << c.stored.size();
+    EXPECT_EQ(deploy_dgvoodoo(quelvar::util::path_text(game.path), c.mode), c.result)
+        << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D8.dll"), c.d3d8) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D9.dll"), c.d3d9) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("dgVoodoo.conf"), c.conf) << c.mode << " " << c.stored.size();

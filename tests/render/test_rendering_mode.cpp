@@ -51,7 +51,8 @@ TEST(ActiveMode, WithoutAStoredModeTheAdaptersRecommend) {
   for (const auto& c : cases) {
     GameFolder game;
     if (c.file) write_file(game.path / "Quelvar.json", c.file);
-    EXPECT_EQ(active_rendering_mode(quelvar::util::path_text(game.path), c.query), c.mode) << (c.file ? c.file : "none");
+    EXPECT_EQ(active_rendering_mode(quelvar::util::path_text(game.path), c.query), c.mode)
+        << (c.file ? c.file : "none");
   }
 }
 

@@ -211,7 +211,8 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
 }
 
 std::string hash_into(Listed& file, std::atomic<std::uint64_t>& bytes_done) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(util::path_text(file.path).c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(util::path_text(file.path).c_str(), "rb"),
+                                                      &std::fclose);
   if (!in) return std::strerror(errno);
   std::setvbuf(in.get(), nullptr, _IONBF, 0);
   auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
@@ -368,7 +369,8 @@ int run_publish(const std::vector<std::string>& args) {
       files.push_back(std::move(file));
     }
   } catch (const fs::filesystem_error& e) {
-    std::cerr << "quelvar-patch publish: cannot read " << util::path_text(e.path1()) << ": " << e.code().message() << "\n";
+    std::cerr << "quelvar-patch publish: cannot read " << util::path_text(e.path1()) << ": " << e.code().message()
+              << "\n";
     return 1;
   }
 
