@@ -13,6 +13,11 @@ PACKAGES=(
   xvfb xauth imagemagick
   nginx libnginx-mod-http-js openssl python3 time
   chromium aria2 pciutils nodejs curl ca-certificates fonts-noto-color-emoji
+  googletest
+  # The Windows build: mingw-w64 with POSIX threads, its static zlib and
+  # libgcrypt, and wine to run the tests (libgnutls30 for wine's TLS).
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  wine wine64 libgnutls30
 )
 
 has_systemd() { [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; }

@@ -19,6 +19,7 @@
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "platform/files.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ double now_seconds() {
 std::string version_text(double version) { return util::fixed(version, 2); }
 
 std::string in_game_dir(const std::string& game_dir, std::string_view name) {
-  return (fs::path(game_dir) / name).string();
+  return util::path_text(util::to_path(game_dir) / util::to_path(name));
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 
 namespace quelvar {
 
-std::string get_game_dir() { return fs::path(platform::executable_path()).parent_path().string(); }
+std::string get_game_dir() { return util::path_text(util::to_path(platform::executable_path()).parent_path()); }
 
 }  // namespace quelvar

@@ -18,6 +18,7 @@
 #include "bridge/script_call.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace {
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
   if (positional.size() != (takes_arg ? 2u : 1u)) usage_error("wrong arguments for " + command);
 
   ConsoleWindow window(script, isatty(STDOUT_FILENO) == 1);
-  quelvar::Api api(std::filesystem::absolute(game_dir).string(), server);
+  quelvar::Api api(quelvar::util::path_text(std::filesystem::absolute(quelvar::util::to_path(game_dir))), server);
   api.set_window(&window);
 
   int status = 0;

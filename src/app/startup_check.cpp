@@ -13,6 +13,7 @@
 #include "patch/verify.h"
 #include "platform/lock.h"
 #include "selfupdate/self_update.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,9 @@ void Api::_check_launcher_update() {
 }
 
 void Api::_init_thread() {
-  const auto path = [this](std::string_view name) { return (fs::path(game_dir) / name).string(); };
+  const auto path = [this](std::string_view name) {
+    return util::path_text(util::to_path(game_dir) / util::to_path(name));
+  };
 
   _check_launcher_update();
 
@@ -119,7 +122,7 @@ void Api::_init_thread() {
     _set_status(std::to_string(pass.to_download.size()) + " archivos necesitan actualización", "working");
     _log("⟳ Iniciando descarga automática...", "highlight");
     std::error_code ec;
-    fs::remove(path(LOCAL_TEMP_VERSION), ec);
+    fs::remove(util::to_path(path(LOCAL_TEMP_VERSION)), ec);
 
     server_files.unlock();
     holds_flag = false;  // _run_update releases it from here on

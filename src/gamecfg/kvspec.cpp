@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "platform/files.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace quelvar::gamecfg {
@@ -58,7 +59,7 @@ std::string kvspec_text(const SectionSet& sections) {
 
 void write_kvspec(const std::string& game_dir, const SectionSet& sections) {
   std::string text = kvspec_text(sections);
-  platform::write_file_atomic((std::filesystem::path(game_dir) / KVSPEC_FILE).string(), text);
+  platform::write_file_atomic(util::path_text(util::to_path(game_dir) / util::to_path(KVSPEC_FILE)), text);
 }
 
 }  // namespace quelvar::gamecfg

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "platform/files.h"
+#include "util/path.h"
 
 namespace quelvar::gamecfg {
 
@@ -35,7 +36,7 @@ constexpr std::array<Field, 13> FIELDS = {{
 }};
 
 std::string path_of(const std::string& game_dir) {
-  return (std::filesystem::path(game_dir) / USERSETTING_FILE).string();
+  return util::path_text(util::to_path(game_dir) / util::to_path(USERSETTING_FILE));
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ std::optional<UserSettings> parse_usersetting(std::string_view bytes) {
 }
 
 std::optional<UserSettings> read_usersetting(const std::string& game_dir) {
-  std::ifstream in(path_of(game_dir), std::ios::binary);
+  std::ifstream in(util::to_path(path_of(game_dir)), std::ios::binary);
   if (!in) return std::nullopt;
   char buf[USERSETTING_SIZE];
   in.read(buf, sizeof buf);

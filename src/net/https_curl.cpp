@@ -10,6 +10,7 @@
 
 #include "net/https.h"
 #include "platform/files.h"
+#include "util/path.h"
 
 namespace quelvar::net {
 
@@ -98,7 +99,7 @@ struct FileSink {
 
   bool open() {
     try {
-      out.emplace(platform::NewFile::create_beside(dest.string()));
+      out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
       return true;
     } catch (const std::exception& e) {
       write_error = e.what();
@@ -176,7 +177,7 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   }
   if (!sink.out && !sink.open()) throw TransferError(sink.write_error);
   try {
-    sink.out->rename_to(dest.string());
+    sink.out->rename_to(util::path_text(dest));
   } catch (const std::exception& e) {
     throw TransferError(e.what());
   }

@@ -13,6 +13,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/place_file.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -68,12 +69,12 @@ class BodyReceiver {
     std::error_code ignored;
     fs::remove(tmp_, ignored);
     try {
-      out_.emplace(platform::NewFile::create_exclusive(tmp_.string()));
+      out_.emplace(platform::NewFile::create_exclusive(util::path_text(tmp_)));
     } catch (const std::exception& e) {
       error_ = e.what();
       return false;
     }
-    decoder_.emplace(*out_, tmp_.parent_path().string(), head.content_encoding, ceiling_);
+    decoder_.emplace(*out_, util::path_text(tmp_.parent_path()), head.content_encoding, ceiling_);
     return true;
   }
 
@@ -126,8 +127,8 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
     return result;
   }
   const std::string target_text = download_target(entry);
-  const fs::path target = fs::path(game_dir) / result.name;
-  const fs::path tmp = fs::path(target.string() + ".tmp");
+  const fs::path target = util::to_path(game_dir) / util::to_path(result.name);
+  const fs::path tmp = util::to_path(util::path_text(target) + ".tmp");
   const bool has_digest = entry.hash.size() >= 8;
   const std::uint64_t ceiling = output_ceiling(entry.size);
   const std::vector<std::string> headers = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};

@@ -12,6 +12,7 @@
 #include "patch/server_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
@@ -166,12 +167,13 @@ bool is_skipped_local_name(std::string_view name) {
 bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
                             const std::string& executable) {
   std::error_code ec;
-  return !executable.empty() && std::filesystem::equivalent(std::filesystem::path(game_dir) / local_name,
-                                                            executable, ec) && !ec;
+  return !executable.empty() && std::filesystem::equivalent(util::to_path(game_dir) / util::to_path(local_name),
+                                                            util::to_path(executable), ec) &&
+         !ec;
 }
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
-  const std::string local = (std::filesystem::path(game_dir) / LOCAL_UPDATE_LIST).string();
+  const std::string local = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_UPDATE_LIST));
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
   const std::string executable = platform::executable_path();
   std::vector<UpdateEntry> entries;

@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "patch/update_list.h"
 #include "platform/digest.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::string md5_file(const std::string& path) {
 CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir) {
   CheckResult result{entry, true};
   try {
-    const fs::path path = fs::path(game_dir) / local_name_of(entry.file);
+    const fs::path path = util::to_path(game_dir) / util::to_path(local_name_of(entry.file));
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return result;
     if (entry.size > 0) {
@@ -59,7 +60,7 @@ CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir)
     }
     if (entry.hash.size() >= 8) {
       // A file that cannot be read counts as a mismatch, through the catch below.
-      result.needs_download = util::to_lower_ascii(md5_file(path.string())) != util::to_lower_ascii(entry.hash);
+      result.needs_download = util::to_lower_ascii(md5_file(util::path_text(path))) != util::to_lower_ascii(entry.hash);
       return result;
     }
     result.needs_download = false;

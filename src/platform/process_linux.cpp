@@ -4,14 +4,15 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "util/path.h"
 
 namespace quelvar::platform {
 
 std::string executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::absolute("quelvar", ec).string();
-  return path.string();
+  if (ec) return util::path_text(std::filesystem::absolute("quelvar", ec));
+  return util::path_text(path);
 }
 
 void exit_now(int code) {

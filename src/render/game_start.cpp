@@ -7,13 +7,14 @@
 #include "app/settings.h"
 #include "platform/spawn.h"
 #include "render/dgvoodoo.h"
+#include "util/path.h"
 
 namespace quelvar::render {
 
 bool start_game(const GameStart& start, const bridge::Page& page) {
-  const std::string client = (std::filesystem::path(start.game_dir) / GAME_EXE).string();
+  const std::string client = util::path_text(util::to_path(start.game_dir) / util::to_path(GAME_EXE));
   std::error_code ec;
-  if (!std::filesystem::exists(client, ec)) {
+  if (!std::filesystem::exists(util::to_path(client), ec)) {
     page.set_status("No se encontró " + std::string(GAME_EXE), "error");
     page.log("✗ No se encontró " + std::string(GAME_EXE), "error");
     return false;

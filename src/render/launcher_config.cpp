@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "platform/files.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace quelvar::render {
@@ -15,7 +16,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::string config_path(const std::string& game_dir) {
-  return (std::filesystem::path(game_dir) / LAUNCHER_CONFIG_FILE).string();
+  return util::path_text(util::to_path(game_dir) / util::to_path(LAUNCHER_CONFIG_FILE));
 }
 
 void append_hex4(std::string& out, unsigned unit) {

@@ -14,6 +14,7 @@
 #include "platform/launcher_swap.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -118,17 +119,17 @@ bool is_authentic(std::string_view public_key_base64, std::string_view version,
 }
 
 platform::FileLock lock_self_update(const std::string& game_dir) {
-  return platform::FileLock((fs::path(game_dir) / launcher_swap_names().lock_file).string());
+  return platform::FileLock(util::path_text(util::to_path(game_dir) / util::to_path(launcher_swap_names().lock_file)));
 }
 
 Offer check_self_update(const net::Server& server, const std::string& game_dir) {
   const Offer none{false, std::string(LAUNCHER_VERSION)};
   try {
     const auto names = launcher_swap_names();
-    const fs::path temp = fs::path(game_dir) / names.version_temp;
-    patch::download_file(server, server.base() + std::string(names.remote_version), temp.string(),
+    const fs::path temp = util::to_path(game_dir) / util::to_path(names.version_temp);
+    patch::download_file(server, server.base() + std::string(names.remote_version), util::path_text(temp),
                          patch::LAUNCHER_VERSION_LIMITS, CHECK_TIMEOUT);
-    std::string text = parse_launcher_version(temp.string());
+    std::string text = parse_launcher_version(util::path_text(temp));
     remove_quietly(temp);
     if (is_newer_version(text, LAUNCHER_VERSION)) return Offer{true, text};
   } catch (...) {

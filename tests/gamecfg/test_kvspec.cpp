@@ -8,6 +8,7 @@
 #include "kvspec_text.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using quelvar::testing::read_file;
@@ -40,7 +41,7 @@ const char* const PRESETS_FILE =
 
 TEST(KvSpec, EmptySetWritesTheThreePresetsExactly) {
   quelvar::testing::ScratchDir dir("kvspec");
-  write_kvspec(dir.path.string(), {});
+  write_kvspec(quelvar::util::path_text(dir.path), {});
   std::string text = read_file(dir.path / "KVSpec.cfg");
   EXPECT_EQ(text, PRESETS_FILE);
   EXPECT_TRUE(text.ends_with("\r\n\r\n"));
@@ -107,20 +108,20 @@ TEST(KvSpec, PresetsHoldAllKeysAndStayUnchangedByWriting) {
 
 TEST(KvSpec, AFailedWriteLeavesTheFormerFileAndNoTemporaryFile) {
   quelvar::testing::ScratchDir dir("kvspec");
-  write_kvspec(dir.path.string(), {});
+  write_kvspec(quelvar::util::path_text(dir.path), {});
   // A folder in the way of the rename makes the write fail after the
   // temporary file was written.
   fs::path blocked = dir.path / "blocked";
   fs::create_directories(blocked / "KVSpec.cfg" / "inside");
-  EXPECT_THROW(write_kvspec(blocked.string(), {}), std::runtime_error);
+  EXPECT_THROW(write_kvspec(quelvar::util::path_text(blocked), {}), std::runtime_error);
   EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1);
-  EXPECT_THROW(write_kvspec((dir.path / "missing").string(), {}), std::runtime_error);
+  EXPECT_THROW(write_kvspec(quelvar::util::path_text(dir.path / "missing"), {}), std::runtime_error);
   EXPECT_EQ(read_file(dir.path / "KVSpec.cfg"), PRESETS_FILE);
 }
 
 TEST(KvSpec, ReplacesAnExistingLongerFileWhole) {
   quelvar::testing::ScratchDir dir("kvspec");
   std::ofstream(dir.path / "KVSpec.cfg", std::ios::binary) << std::string(10000, 'x');
-  write_kvspec(dir.path.string(), {});
+  write_kvspec(quelvar::util::path_text(dir.path), {});
   EXPECT_EQ(read_file(dir.path / "KVSpec.cfg"), PRESETS_FILE);
 }

@@ -10,6 +10,7 @@
 #include "kvspec_text.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using quelvar::testing::read_file;
@@ -31,9 +32,9 @@ const SystemSpecs HW{15.9, 8, "AMD Ryzen 5", 1920, 1080, "NVIDIA GeForce GTX 166
 
 struct Saved {
   quelvar::testing::ScratchDir dir{"spec"};
-  quelvar::Api api{dir.path.string()};
+  quelvar::Api api{quelvar::util::path_text(dir.path)};
   std::string kvspec() const { return read_file(dir.path / "KVSpec.cfg"); }
-  UserSettings user() const { return read_usersetting(dir.path.string()).value(); }
+  UserSettings user() const { return read_usersetting(quelvar::util::path_text(dir.path)).value(); }
 };
 
 const char* const MEDIUM_ALL_MEDIO =
@@ -244,7 +245,7 @@ TEST(SaveSpec, DepthTextGives32OnlyWhenItHolds32) {
 TEST(SaveSpec, TheCurrentPresetFollowsTheStoredShadowNotTheSavedPresetName) {
   Saved s;
   s.api.save_spec({{"preset", "HIGH"}, {"shadow", "Ninguna"}});
-  Json record = spec_data_record(HW, read_usersetting(s.dir.path.string()), Json::object());
+  Json record = spec_data_record(HW, read_usersetting(quelvar::util::path_text(s.dir.path)), Json::object());
   EXPECT_EQ(record["current_preset"], "LOW");
   EXPECT_EQ(record["settings"]["shadow"], "Ninguna");
 }

@@ -7,6 +7,7 @@
 #include "gamecfg/usersetting.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using quelvar::testing::read_file;
@@ -31,7 +32,7 @@ std::string hex(const std::string& bytes) {
 
 TEST(UserSetting, EmptyRecordWritesTheDefaultsAtTheirOffsets) {
   quelvar::testing::ScratchDir dir("us");
-  write_usersetting(dir.path.string(), UserSettings{});
+  write_usersetting(quelvar::util::path_text(dir.path), UserSettings{});
   // 1 | 1024 | 0 0 | 768 | 0 0 | 32 | 0 0 0 | 2 1 1 1 1 1 1 | mouse 1 provider 0 speaker 4 | 1
   EXPECT_EQ(hex(read_file(dir.path / "KVUserSetting.sys")), "010004000000030000200000000201010101010101000401");
 }
@@ -51,9 +52,9 @@ TEST(UserSetting, SizesAreLittleEndianWithZeroGaps) {
 TEST(UserSetting, AWrittenRecordReadsBackTheSameThirteenValues) {
   quelvar::testing::ScratchDir dir("us");
   UserSettings s{65535, 0, 16, 3, 0, 2, 1, 0, 2, 255, 7, 9, 250};
-  write_usersetting(dir.path.string(), s);
+  write_usersetting(quelvar::util::path_text(dir.path), s);
   EXPECT_EQ(fs::file_size(dir.path / "KVUserSetting.sys"), 24u);
-  auto back = read_usersetting(dir.path.string());
+  auto back = read_usersetting(quelvar::util::path_text(dir.path));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, s);
 }
@@ -77,7 +78,7 @@ TEST(UserSetting, ReadingTakesTheFirst24BytesAndNeedsAll) {
   };
   for (const auto& c : cases) {
     write_file(dir.path / "KVUserSetting.sys", c.bytes);
-    auto s = read_usersetting(dir.path.string());
+    auto s = read_usersetting(quelvar::util::path_text(dir.path));
     ASSERT_EQ(s.has_value(), c.reads) << c.bytes.size();
     if (!s) continue;
     // As stored: no range test and no defaults.
@@ -87,10 +88,10 @@ TEST(UserSetting, ReadingTakesTheFirst24BytesAndNeedsAll) {
 
 TEST(UserSetting, MissingOrUnreadableFileReadsAsNoSettings) {
   quelvar::testing::ScratchDir dir("us");
-  EXPECT_FALSE(read_usersetting(dir.path.string()).has_value());
+  EXPECT_FALSE(read_usersetting(quelvar::util::path_text(dir.path)).has_value());
   fs::create_directory(dir.path / "KVUserSetting.sys");
-  EXPECT_FALSE(read_usersetting(dir.path.string()).has_value());
-  EXPECT_FALSE(read_usersetting((dir.path / "nowhere").string()).has_value());
+  EXPECT_FALSE(read_usersetting(quelvar::util::path_text(dir.path)).has_value());
+  EXPECT_FALSE(read_usersetting(quelvar::util::path_text(dir.path / "nowhere")).has_value());
 }
 
 TEST(UserSetting, AValueThatDoesNotFitFailsAndLeavesTheFileAsItWas) {
@@ -102,7 +103,7 @@ TEST(UserSetting, AValueThatDoesNotFitFailsAndLeavesTheFileAsItWas) {
       {.shadow = -1},         {.speaker = 1000},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(write_usersetting(dir.path.string(), c), std::invalid_argument);
+    EXPECT_THROW(write_usersetting(quelvar::util::path_text(dir.path), c), std::invalid_argument);
     EXPECT_EQ(read_file(dir.path / "KVUserSetting.sys"), before);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);

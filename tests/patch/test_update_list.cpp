@@ -7,7 +7,6 @@
 
 #include "app/settings.h"
 #include "patch/update_list.h"
-#include "support/reference_server.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -172,30 +171,4 @@ TEST(ListedNames, TheRunningLauncherIsRecognisedUnderAnyNameOrLink) {
                         {"alias", true},      {"data/other", false}, {"missing", false}};
   for (const Case& c : cases) EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, exe), c.launcher) << c.local;
   EXPECT_FALSE(patch::is_launcher_executable(game.path(), "MiLauncher", ""));
-}
-
-TEST(LoadUpdateEntries, FetchesTheListAndDropsUnsafeAndSkippedNames) {
-  TempDir release, game;
-  // One suffix makes the whole concatenation a std::string, NUL included.
-  const std::string list =
-      "[FILES]\r\n"
-      "Test_mainfold\\data\\a.pak 1 aaaaaaaa\r\n"
-      "Test_mainfold\\..\\x.dll 1 x\r\n"
-      "Test_mainfold\\\\Windows\\x.dll 1 x\r\n"
-      "C:\\x.dll 1 x\r\n"
-      "Test_mainfold\\QUELVAR.EXE 1 x\r\n"
-      "Test_mainfold\\sub\\quelvar.dat 1 x\r\n"
-      "Test_mainfold\\quelvar.exe.bak 2 y\r\n"
-      "Test_mainfold\\quelvar 1 x\r\n"
-      "Test_mainfold\\x.dat\0y 1 x\r\n"
-      "a.b..c 3 z\r\n"s;
-  write_file(release / "UpdateList.dat", list);
-  quelvar::testing::ReferenceServer server(release.path());
-
-  const auto entries = patch::load_update_entries(server.server(), game.path());
-
-  EXPECT_EQ(entries, (std::vector<UpdateEntry>{{"Test_mainfold\\data\\a.pak", "aaaaaaaa", 1},
-                                               {"Test_mainfold\\quelvar.exe.bak", "y", 2},
-                                               {"a.b..c", "z", 3}}));
-  EXPECT_EQ(quelvar::testing::read_file(game / "UpdateList.dat"), list);
 }

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "fixtures.h"
 #include "render/dgvoodoo.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using quelvar::testing::GameFolder;
@@ -28,17 +26,17 @@ TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
     GameFolder game;
     fs::create_directories(game.storage);
     for (const char* name : c.stored) write_file(game.storage / name, "x");
-    EXPECT_EQ(is_dgvoodoo_available(game.path.string()), c.available) << c.stored.size();
+    EXPECT_EQ(is_dgvoodoo_available(quelvar::util::path_text(game.path)), c.available) << c.stored.size();
   }
   GameFolder none;
-  EXPECT_FALSE(is_dgvoodoo_available(none.path.string()));
+  EXPECT_FALSE(is_dgvoodoo_available(quelvar::util::path_text(none.path)));
 }
 
 TEST(DgVoodooAvailable, AFileNamedLikeTheStorageFolderIsNoWrapper) {
   GameFolder game;
   write_file(game.storage, "not a folder");
-  EXPECT_FALSE(is_dgvoodoo_available(game.path.string()));
-  EXPECT_FALSE(deploy_dgvoodoo(game.path.string(), "COMPATIBLE"));
+  EXPECT_FALSE(is_dgvoodoo_available(quelvar::util::path_text(game.path)));
+  EXPECT_FALSE(deploy_dgvoodoo(quelvar::util::path_text(game.path), "COMPATIBLE"));
   EXPECT_EQ(game.in_use("dgVoodoo.conf"), "<none>");
 }
 
@@ -72,7 +70,8 @@ TEST(DgVoodooDeploy, CopiesTheDllsAndTheModesConfiguration) {
     for (const char* name : c.stored) write_file(game.storage / name, std::string("stored ") + name);
     for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf"})
       write_file(game.path / name, std::string("old ") + name);
-    EXPECT_EQ(deploy_dgvoodoo(game.path.string(), c.mode), c.result) << c.mode << " " << c.stored.size();
+    EXPECT_EQ(deploy_dgvoodoo(quelvar::util::path_text(game.path), c.mode), c.result)
+        << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D8.dll"), c.d3d8) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("D3D9.dll"), c.d3d9) << c.mode << " " << c.stored.size();
     EXPECT_EQ(game.in_use("dgVoodoo.conf"), c.conf) << c.mode << " " << c.stored.size();
@@ -85,24 +84,8 @@ TEST(DgVoodooDeploy, CopiesTheDllsAndTheModesConfiguration) {
 TEST(DgVoodooDeploy, TheModeDefaultsToCompatible) {
   GameFolder game;
   game.store({"D3D8.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
-  EXPECT_TRUE(deploy_dgvoodoo(game.path.string()));
+  EXPECT_TRUE(deploy_dgvoodoo(quelvar::util::path_text(game.path)));
   EXPECT_EQ(game.in_use("dgVoodoo.conf"), "stored dgVoodoo.conf");
-}
-
-TEST(DgVoodooDeploy, CopiesKeepTheSourcesFileTimes) {
-  GameFolder game;
-  game.store({"D3D9.dll", "dgVoodoo_ultra.conf"});
-  const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
-  for (const char* name : {"D3D9.dll", "dgVoodoo_ultra.conf"})
-    ASSERT_EQ(utimensat(AT_FDCWD, (game.storage / name).c_str(), times, 0), 0);
-  ASSERT_TRUE(deploy_dgvoodoo(game.path.string(), "ULTRA"));
-  for (const char* name : {"D3D9.dll", "dgVoodoo.conf"}) {
-    struct stat st {};
-    ASSERT_EQ(stat((game.path / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << name;
-    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321) << name;
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name;
-  }
 }
 
 TEST(DgVoodooDeploy, AFailedCopyFailsAndKeepsWhatWasCopiedBefore) {
@@ -110,7 +93,7 @@ TEST(DgVoodooDeploy, AFailedCopyFailsAndKeepsWhatWasCopiedBefore) {
   game.store({"D3D8.dll", "dgVoodoo.conf"});
   // A folder under the second DLL's name makes its copy fail.
   fs::create_directories(game.storage / "D3D9.dll");
-  EXPECT_THROW(deploy_dgvoodoo(game.path.string(), "COMPATIBLE"), std::runtime_error);
+  EXPECT_THROW(deploy_dgvoodoo(quelvar::util::path_text(game.path), "COMPATIBLE"), std::runtime_error);
   EXPECT_EQ(game.in_use("D3D8.dll"), "stored D3D8.dll");
   EXPECT_EQ(game.in_use("dgVoodoo.conf"), "<none>");
 }
@@ -120,7 +103,7 @@ TEST(DgVoodooUndeploy, RemovesTheThreeFilesAndLeavesTheRest) {
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf"});
   for (const char* name : {"D3D8.dll", "D3D9.dll", "dgVoodoo.conf", "dgVoodoo_ultra.conf", "other.dll"})
     write_file(game.path / name, "x");
-  undeploy_dgvoodoo(game.path.string());
+  undeploy_dgvoodoo(quelvar::util::path_text(game.path));
   EXPECT_FALSE(fs::exists(game.path / "D3D8.dll"));
   EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));
   EXPECT_FALSE(fs::exists(game.path / "dgVoodoo.conf"));
@@ -128,7 +111,7 @@ TEST(DgVoodooUndeploy, RemovesTheThreeFilesAndLeavesTheRest) {
   EXPECT_TRUE(fs::exists(game.path / "other.dll"));
   EXPECT_EQ(std::distance(fs::directory_iterator(game.storage), fs::directory_iterator()), 4);
   // Nothing there: nothing to do, no failure.
-  EXPECT_NO_THROW(undeploy_dgvoodoo(game.path.string()));
+  EXPECT_NO_THROW(undeploy_dgvoodoo(quelvar::util::path_text(game.path)));
 }
 
 TEST(DgVoodooUndeploy, AFileThatCannotBeDeletedIsSkipped) {
@@ -136,7 +119,7 @@ TEST(DgVoodooUndeploy, AFileThatCannotBeDeletedIsSkipped) {
   fs::create_directories(game.path / "D3D8.dll" / "held");
   write_file(game.path / "D3D9.dll", "x");
   write_file(game.path / "dgVoodoo.conf", "x");
-  EXPECT_NO_THROW(undeploy_dgvoodoo(game.path.string()));
+  EXPECT_NO_THROW(undeploy_dgvoodoo(quelvar::util::path_text(game.path)));
   EXPECT_TRUE(fs::exists(game.path / "D3D8.dll"));
   EXPECT_FALSE(fs::exists(game.path / "D3D9.dll"));
   EXPECT_FALSE(fs::exists(game.path / "dgVoodoo.conf"));

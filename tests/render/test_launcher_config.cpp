@@ -10,6 +10,7 @@
 #include "support/recording_window.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using quelvar::testing::read_file;
@@ -75,10 +76,10 @@ TEST(LauncherConfigRead, UnusableFilesReadAsAnEmptyObject) {
   };
   for (const auto& c : cases) {
     write_file(dir.path / "Quelvar.json", c.bytes);
-    EXPECT_EQ(load_launcher_config(dir.path.string()), Json::object()) << c.what;
+    EXPECT_EQ(load_launcher_config(quelvar::util::path_text(dir.path)), Json::object()) << c.what;
   }
   fs::remove(dir.path / "Quelvar.json");
-  EXPECT_EQ(load_launcher_config(dir.path.string()), Json::object());
+  EXPECT_EQ(load_launcher_config(quelvar::util::path_text(dir.path)), Json::object());
   EXPECT_FALSE(fs::exists(dir.path / "Quelvar.json"));
 }
 
@@ -111,22 +112,22 @@ TEST(LauncherConfigWrite, AChoiceKeepsTheOtherMembersInTheirOrder) {
   quelvar::testing::ScratchDir dir("cfg");
   write_file(dir.path / "Quelvar.json",
               "{\"volumen\":0.5,\"rendering_mode\":\"NATIVE\",\"jugador\":\"Ñoño\",\"n\":12345678901}");
-  store_rendering_mode(dir.path.string(), "ULTRA");
+  store_rendering_mode(quelvar::util::path_text(dir.path), "ULTRA");
   EXPECT_EQ(read_file(dir.path / "Quelvar.json"),
             "{\r\n  \"volumen\": 0.5,\r\n  \"rendering_mode\": \"ULTRA\",\r\n  \"jugador\": \"\\u00d1o\\u00f1o\",\r\n"
             "  \"n\": 12345678901\r\n}");
   // A missing member is added last.
   write_file(dir.path / "Quelvar.json", "{\"b\": [], \"a\": {}}");
-  store_rendering_mode(dir.path.string(), "COMPATIBLE");
+  store_rendering_mode(quelvar::util::path_text(dir.path), "COMPATIBLE");
   EXPECT_EQ(read_file(dir.path / "Quelvar.json"),
             "{\r\n  \"b\": [],\r\n  \"a\": {},\r\n  \"rendering_mode\": \"COMPATIBLE\"\r\n}");
 }
 
 TEST(LauncherConfigWrite, AnUnwritableFileIsIgnoredAndKeepsItsContent) {
   quelvar::testing::ScratchDir dir("cfg");
-  EXPECT_NO_THROW(save_launcher_config((dir.path / "missing").string(), {{"rendering_mode", "ULTRA"}}));
+  EXPECT_NO_THROW(save_launcher_config(quelvar::util::path_text(dir.path / "missing"), {{"rendering_mode", "ULTRA"}}));
   fs::create_directories(dir.path / "Quelvar.json" / "in the way");
-  EXPECT_NO_THROW(save_launcher_config(dir.path.string(), {{"rendering_mode", "ULTRA"}}));
+  EXPECT_NO_THROW(save_launcher_config(quelvar::util::path_text(dir.path), {{"rendering_mode", "ULTRA"}}));
   EXPECT_TRUE(fs::is_directory(dir.path / "Quelvar.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
@@ -153,7 +154,7 @@ TEST(SetRenderingMode, StoresAnyTextLogsItsLabelAndAnswersTrue) {
   for (const auto& c : cases) {
     quelvar::testing::ScratchDir dir("cfg");
     if (c.before) write_file(dir.path / "Quelvar.json", c.before);
-    quelvar::Api api(dir.path.string());
+    quelvar::Api api(quelvar::util::path_text(dir.path));
     quelvar::testing::RecordingWindow window;
     api.set_window(&window);
     EXPECT_TRUE(api.set_rendering_mode(c.mode));
@@ -164,7 +165,7 @@ TEST(SetRenderingMode, StoresAnyTextLogsItsLabelAndAnswersTrue) {
 
 TEST(SetRenderingMode, AFailedWriteStillLogsAndAnswersTrue) {
   quelvar::testing::ScratchDir dir("cfg");
-  quelvar::Api api((dir.path / "missing").string());
+  quelvar::Api api(quelvar::util::path_text(dir.path / "missing"));
   quelvar::testing::RecordingWindow window;
   api.set_window(&window);
   EXPECT_TRUE(api.set_rendering_mode("NATIVE"));

@@ -5,6 +5,7 @@
 #include "app/api.h"
 #include "fixtures.h"
 #include "render/rendering_mode.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -20,7 +21,7 @@ const AdapterQuery DEDICATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\nNVIDI
 const AdapterQuery INTEGRATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\n'", 2s};
 const AdapterQuery FAILING{"exit 1", 2s};
 // Leaves a mark when it runs, to show when the query is skipped.
-AdapterQuery marking(const fs::path& mark) { return {"touch '" + mark.string() + "'; echo Name", 2s}; }
+AdapterQuery marking(const fs::path& mark) { return {"touch '" + quelvar::util::path_text(mark) + "'; echo Name", 2s}; }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ TEST(ActiveMode, AStoredModeIsUsedAsItIsWithoutAQuery) {
   for (const char* mode : {"ULTRA", "NATIVE", "ultra", "Whatever"}) {
     GameFolder game;
     write_file(game.path / "Quelvar.json", std::string("{\"rendering_mode\": \"") + mode + "\"}");
-    EXPECT_EQ(active_rendering_mode(game.path.string(), marking(game.path / "queried")), mode);
+    EXPECT_EQ(active_rendering_mode(quelvar::util::path_text(game.path), marking(game.path / "queried")), mode);
     EXPECT_FALSE(fs::exists(game.path / "queried")) << mode;
   }
 }
@@ -50,14 +51,15 @@ TEST(ActiveMode, WithoutAStoredModeTheAdaptersRecommend) {
   for (const auto& c : cases) {
     GameFolder game;
     if (c.file) write_file(game.path / "Quelvar.json", c.file);
-    EXPECT_EQ(active_rendering_mode(game.path.string(), c.query), c.mode) << (c.file ? c.file : "none");
+    EXPECT_EQ(active_rendering_mode(quelvar::util::path_text(game.path), c.query), c.mode)
+        << (c.file ? c.file : "none");
   }
 }
 
 TEST(RenderingModeRecord, NoFileGivesTheRecommendationAndLeavesNoFile) {
   GameFolder game;
   game.store({"D3D9.dll"});
-  EXPECT_EQ(rendering_mode_record(game.path.string(), DEDICATED).dump(),
+  EXPECT_EQ(rendering_mode_record(quelvar::util::path_text(game.path), DEDICATED).dump(),
             R"({"current_mode":"NATIVE","recommended_mode":"NATIVE",)"
             R"("gpus":["Intel(R) UHD Graphics","NVIDIA GeForce RTX 2060"],"has_dedicated":true,)"
             R"("dgvoodoo_available":true})");
@@ -67,20 +69,20 @@ TEST(RenderingModeRecord, NoFileGivesTheRecommendationAndLeavesNoFile) {
 TEST(RenderingModeRecord, AStoredModeIsCurrentAndTheQueryStillRuns) {
   GameFolder game;
   write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
-  EXPECT_EQ(rendering_mode_record(game.path.string(), INTEGRATED).dump(),
+  EXPECT_EQ(rendering_mode_record(quelvar::util::path_text(game.path), INTEGRATED).dump(),
             R"({"current_mode":"ULTRA","recommended_mode":"COMPATIBLE","gpus":["Intel(R) UHD Graphics"],)"
             R"("has_dedicated":false,"dgvoodoo_available":false})");
-  EXPECT_EQ(rendering_mode_record(game.path.string(), FAILING).dump(),
+  EXPECT_EQ(rendering_mode_record(quelvar::util::path_text(game.path), FAILING).dump(),
             R"({"current_mode":"ULTRA","recommended_mode":"COMPATIBLE","gpus":[],)"
             R"("has_dedicated":false,"dgvoodoo_available":false})");
-  rendering_mode_record(game.path.string(), marking(game.path / "queried"));
+  rendering_mode_record(quelvar::util::path_text(game.path), marking(game.path / "queried"));
   EXPECT_TRUE(fs::exists(game.path / "queried"));
 }
 
 TEST(RenderingModeRecord, TheApiAnswersTheSameRecordWithTheBuiltInQuery) {
   GameFolder game;
   write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"COMPATIBLE\"}");
-  quelvar::Api api(game.path.string());
-  EXPECT_EQ(api.get_rendering_mode(), rendering_mode_record(game.path.string()));
+  quelvar::Api api(quelvar::util::path_text(game.path));
+  EXPECT_EQ(api.get_rendering_mode(), rendering_mode_record(quelvar::util::path_text(game.path)));
   EXPECT_EQ(api._get_active_rendering_mode(), "COMPATIBLE");
 }

@@ -2,21 +2,16 @@
 // removed with its content at the end of its scope.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace quelvar::testing {
 
 struct ScratchDir {
   std::filesystem::path path;
-  explicit ScratchDir(const std::string& tag = "t") {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("quelvar-" + tag + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
+  explicit ScratchDir(const std::string& tag = "t") : path(make_unique_folder(tag)) {}
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

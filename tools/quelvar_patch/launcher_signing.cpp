@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "selfupdate/self_update.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ int usage_error(std::string_view command, std::string_view message) {
 std::string read_whole_file(const std::string& path) {
   auto fail = [&](int error) { return std::runtime_error("cannot read " + path + ": " + std::strerror(error)); };
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw fail(EISDIR);
+  if (fs::is_directory(util::to_path(path), ec)) throw fail(EISDIR);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!in) throw fail(errno);
   std::string bytes;

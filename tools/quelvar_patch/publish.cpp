@@ -24,6 +24,7 @@
 #include "platform/terminal.h"
 #include "platform/zip_wrap.h"
 #include "publish_aliases.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -140,8 +141,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
   if (!number || !std::isfinite(*number))
     return usage_error("--version must be a number such as 1.07, not '" + *version + "'");
   o.version = std::string(v);
-  o.release = positional[0];
-  o.out = out ? fs::path(*out) : o.release;
+  o.release = util::to_path(positional[0]);
+  o.out = out ? util::to_path(*out) : o.release;
   if (jobs) {
     if (!util::is_all_digits(*jobs) || jobs->size() > 4 || std::stoi(*jobs) < 1)
       return usage_error("--jobs must be a whole number from 1");
@@ -210,7 +211,8 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
 }
 
 std::string hash_into(Listed& file, std::atomic<std::uint64_t>& bytes_done) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(util::path_text(file.path).c_str(), "rb"),
+                                                      &std::fclose);
   if (!in) return std::strerror(errno);
   std::setvbuf(in.get(), nullptr, _IONBF, 0);
   auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
@@ -287,17 +289,18 @@ void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_
 // Rebuilds RELEASE_DIR/.quelvar-wrapped beside the live one, then swaps
 // them, so the server never sends a wrapper of an older file.
 void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
-  const fs::path live = release / WRAPPED_DIR;
-  const fs::path fresh = release / (std::string(WRAPPED_DIR) + ".new");
-  const fs::path old = release / (std::string(WRAPPED_DIR) + ".old");
+  const fs::path live = release / util::to_path(WRAPPED_DIR);
+  const fs::path fresh = release / util::to_path(std::string(WRAPPED_DIR) + ".new");
+  const fs::path old = release / util::to_path(std::string(WRAPPED_DIR) + ".old");
   fs::remove_all(fresh);
   fs::remove_all(old);
   bool any = false;
   for (const Listed& f : files) {
     if (!f.zip_like) continue;
-    const fs::path dest = fresh / f.name;
+    const fs::path dest = fresh / util::to_path(f.name);
     fs::create_directories(dest.parent_path());
-    platform::write_stored_zip(f.path.string(), fs::path(f.name).filename().string(), dest.string());
+    platform::write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
+                              util::path_text(dest));
     any = true;
   }
   if (fs::exists(live)) fs::rename(live, old);
@@ -313,7 +316,7 @@ std::optional<std::string> relative_inside(const fs::path& inner, const fs::path
   if (ec) return std::nullopt;
   const fs::path rel = a.lexically_relative(b);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  return rel == "." ? std::string() : rel.generic_string();
+  return rel == "." ? std::string() : util::generic_path_text(rel);
 }
 
 }  // namespace
@@ -326,7 +329,7 @@ int run_publish(const std::vector<std::string>& args) {
 
   std::error_code ec;
   if (!fs::is_directory(o.release, ec)) {
-    std::cerr << "quelvar-patch publish: " << o.release.string() << " is not a folder\n";
+    std::cerr << "quelvar-patch publish: " << util::path_text(o.release) << " is not a folder\n";
     return 1;
   }
   const std::optional<std::string> out_inside = relative_inside(o.out, o.release);
@@ -337,7 +340,7 @@ int run_publish(const std::vector<std::string>& args) {
   try {
     for (fs::recursive_directory_iterator it(o.release), end; it != end; ++it) {
       const fs::directory_entry& entry = *it;
-      const std::string name = entry.path().lexically_relative(o.release).generic_string();
+      const std::string name = util::generic_path_text(entry.path().lexically_relative(o.release));
       if (it.depth() == 0 && name.starts_with(WRAPPED_DIR)) {
         it.disable_recursion_pending();  // our own, rebuilt below
         continue;
@@ -366,7 +369,8 @@ int run_publish(const std::vector<std::string>& args) {
       files.push_back(std::move(file));
     }
   } catch (const fs::filesystem_error& e) {
-    std::cerr << "quelvar-patch publish: cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
+    std::cerr << "quelvar-patch publish: cannot read " << util::path_text(e.path1()) << ": " << e.code().message()
+              << "\n";
     return 1;
   }
 
@@ -415,14 +419,15 @@ int run_publish(const std::vector<std::string>& args) {
   try {
     write_wrappers(files, o.release);
     fs::create_directories(o.out);
-    platform::write_file_atomic((o.out / REMOTE_UPDATE_LIST).string(), list);
-    platform::write_file_atomic((o.out / REMOTE_VERSION).string(), o.version + "\r\n");
+    platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
+    platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_VERSION)), o.version + "\r\n");
   } catch (const std::exception& e) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
     return 1;
   }
   std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version
-            << ": " << (o.out / REMOTE_UPDATE_LIST).string() << ", " << (o.out / REMOTE_VERSION).string() << "\n";
+            << ": " << util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)) << ", "
+            << util::path_text(o.out / util::to_path(REMOTE_VERSION)) << "\n";
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "launcher_signing.h"
 #include "platform/files.h"
 #include "selfupdate/self_update.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
     }
   }
   if (positional.size() != 1) return usage_error("give exactly one RELEASE_DIR", status);
-  o.release = positional[0];
+  o.release = util::to_path(positional[0]);
   o.version = std::string(util::trim(o.version));
   if (!is_version_text(o.version))
     return usage_error("--version must be printable ASCII without blanks, such as 4.1", status);
@@ -140,7 +141,7 @@ int run_publish_launcher(const std::vector<std::string>& args) {
 
   std::error_code ec;
   if (fs::exists(o.release, ec) && !fs::is_directory(o.release, ec))
-    throw std::runtime_error(o.release.string() + " is not a folder");
+    throw std::runtime_error(util::path_text(o.release) + " is not a folder");
   const std::string pem = read_private_key(o.key);
   const std::string executable = read_whole_file(o.exe);
   if (executable.empty()) throw std::runtime_error(o.exe + " is empty");
@@ -156,9 +157,9 @@ int run_publish_launcher(const std::vector<std::string>& args) {
   const Target& target = platform == "linux" ? TARGETS[0] : TARGETS[1];
   require_built_in_version(o.exe, executable, o.version);
 
-  const std::string exe_path = (o.release / target.executable).string();
-  const std::string version_path = (o.release / target.version_file).string();
-  if (fs::exists(version_path, ec)) {
+  const std::string exe_path = util::path_text(o.release / util::to_path(target.executable));
+  const std::string version_path = util::path_text(o.release / util::to_path(target.version_file));
+  if (fs::exists(util::to_path(version_path), ec)) {
     const std::string old = selfupdate::parse_launcher_version(version_path);
     if (!selfupdate::is_newer_version(o.version, old))
       std::cerr << "warning: " << o.version << " does not sort after " << old << " (in " << version_path
