@@ -4,8 +4,10 @@
 // with this before they run.
 //   wine_ca_import.exe CA.pem
 // Built with the cross compiler: -municode, linked with -lcrypt32.
-#include <wincrypt.h>
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
