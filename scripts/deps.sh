@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake pkg-config clang clang-format libclang-rt-14-dev
-  libgtest-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
+  libgtest-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick
   nginx libnginx-mod-http-js openssl python3 time

@@ -1,5 +1,6 @@
-// HTTPS to the patch server. Certificates and host names are always verified;
-// no proxy is used. One implementation per platform (libcurl on Linux).
+// HTTPS to the patch server. Certificates and host names are always verified.
+// One implementation per platform: libcurl on Linux, connecting directly;
+// WinHTTP on Windows, through the system's proxy settings as players expect.
 #pragma once
 
 #include <cstdint>

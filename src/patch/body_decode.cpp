@@ -102,7 +102,7 @@ class ContentStage {
     const platform::ByteSink sink = [&](std::string_view bytes) {
       member_size += bytes.size();
       if (member_size > ceiling_) return fail("ZIP: miembro mayor de lo esperado");
-      // Called from within libzip: nothing may be thrown through it.
+      // Called from within the ZIP reader: nothing may be thrown through it.
       try {
         out_.write(bytes);
       } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-// gzip and ZIP reading behind our own seam (zlib and libzip on Linux). The
+// gzip and ZIP reading behind our own seam (on zlib, for every platform). The
 // streaming forms hand their output to a sink piece by piece, so nothing a
 // server sends is held whole in memory; the sink bounds the output.
 #pragma once

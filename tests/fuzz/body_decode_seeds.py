@@ -69,6 +69,20 @@ def encrypted(archive):
     return bytes(b)
 
 
+def with_comment(archive, comment):
+    return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+def with_zip64_end(archive):
+    # A ZIP64 end record and locator; the end record then says "see ZIP64".
+    end = len(archive) - 22
+    entries, size, offset = struct.unpack_from("<HII", archive, end + 10)
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+    record = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return archive[:end] + end64 + locator + record
+
+
 zeros = bytes(100_000)
 one = zip_of([("inner.bin", TEXT)])
 seeds = {
@@ -89,6 +103,9 @@ seeds = {
     "zip-encrypted": seed(PLAIN, len(TEXT), encrypted(zip_of([("e", TEXT)], zipfile.ZIP_STORED))),
     "zip-size-claim": seed(PLAIN, ANY, claimed_size(one, 0xFFFFFFF0)),
     "zip64": seed(PLAIN, len(TEXT), zip64_of("z", TEXT)),
+    "zip-comment": seed(PLAIN, len(TEXT), with_comment(one, b"PK\x05\x06 in a comment")),
+    "zip-comment-past-end": seed(PLAIN, ANY, with_comment(one, b"x")[:-1]),
+    "zip64-end": seed(PLAIN, len(TEXT), with_zip64_end(zip_of([("first", TEXT), ("second", b"other")]))),
     "gzip-zip": seed(GZIP, len(TEXT), gz(one)),
     "pk-garbage": seed(GZIP, ANY, b"PK this is no archive at all"),
 }

@@ -111,6 +111,49 @@ std::string zip_of(const std::vector<Member>& members) {
   return local + central + end;
 }
 
+// The same archive with a comment after its end record.
+std::string with_comment(std::string zip, const std::string& comment) {
+  zip.resize(zip.size() - 2);
+  put(zip, comment.size(), 2);
+  return zip + comment;
+}
+
+// The same archive with a ZIP64 end record and locator before its end
+// record, whose counts and offsets then say "see ZIP64".
+std::string with_zip64_end(const std::string& zip) {
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  const std::size_t end = zip.size() - 22;
+  const std::uint64_t entries = le(end + 10, 2), size = le(end + 12, 4), offset = le(end + 16, 4);
+  std::string out = zip.substr(0, end);
+  const std::size_t end64 = out.size();
+  put(out, 0x06064b50, 4);
+  put(out, 44, 8);  // the record's size after this field
+  put(out, 45, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, entries, 8);
+  put(out, entries, 8);
+  put(out, size, 8);
+  put(out, offset, 8);
+  put(out, 0x07064b50, 4);
+  put(out, 0, 4);
+  put(out, end64, 8);
+  put(out, 1, 4);
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, 0xffff, 2);
+  put(out, 0xffff, 2);
+  put(out, 0xffffffff, 4);
+  put(out, 0xffffffff, 4);
+  put(out, 0, 2);
+  return out;
+}
+
 const std::string TEXT = "the real file content\n";
 const std::string OTHER = "second member";
 const std::string LONG(100000, 'z');
@@ -196,6 +239,17 @@ TEST(BodyDecode, EdgeCases) {
        DecodedBody::Content, TEXT},
       {"ZIP with two members gives the first", "", ANY, zip_of({{"a", TEXT, 8}, {"b", OTHER, 8}}),
        DecodedBody::Content, TEXT},
+      {"ZIP with a comment gives the first member", "", ANY,
+       with_comment(zip_of({{"a", TEXT, 8}, {"b", OTHER, 8}}), "made by hand PK"), DecodedBody::Content, TEXT},
+      {"ZIP with the longest comment gives the first member", "", ANY,
+       with_comment(zip_of({{"a", TEXT, 0}}), std::string(65535, 'c')), DecodedBody::Content, TEXT},
+      {"ZIP with a ZIP64 end record gives the first member", "", ANY,
+       with_zip64_end(zip_of({{"a", TEXT, 8}, {"b", OTHER, 8}})), DecodedBody::Content, TEXT},
+      {"ZIP whose stored member differs from its stated size is used as it came", "", ANY,
+       zip_of({{"a", TEXT, 0, 0, {}, 0, 1000}}), DecodedBody::Content, {}},
+      {"ZIP whose comment runs past the end is used as it came", "", ANY,
+       with_comment(zip_of({{"a", TEXT, 8}}), "x").substr(0, zip_of({{"a", TEXT, 8}}).size()),
+       DecodedBody::Content, {}},
       {"ZIP followed by a line end gives the first member", "", ANY, zip_of({{"a", TEXT, 8}}) + "\r\n",
        DecodedBody::Content, TEXT},
       {"ZIP whose second local header is damaged gives the first member", "", ANY,
