@@ -3,17 +3,20 @@
 namespace quelvar::platform {
 
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path) {
-  auto escape = [](std::string_view path) {
-    std::string out;
+  // Quoted, with "%" doubled, or the command interpreter would expand it.
+  auto quoted = [](std::string_view path, std::string_view suffix = "") {
+    std::string out = "\"";
     for (char c : path) {
       out += c;
       if (c == '%') out += '%';
     }
+    out.append(suffix);
+    out += '"';
     return out;
   };
-  const std::string launcher = "\"" + escape(launcher_path) + "\"";
-  const std::string aside = "\"" + escape(launcher_path) + ".old\"";
-  const std::string fresh = "\"" + escape(new_path) + "\"";
+  const std::string launcher = quoted(launcher_path);
+  const std::string aside = quoted(launcher_path, ".old");
+  const std::string fresh = quoted(new_path);
   // A running program may be renamed but not deleted: the old launcher moves
   // aside at once, and its file goes once its process has ended (tried for
   // about half a minute, whether or not "timeout" could wait without a console).

@@ -31,10 +31,18 @@ std::string quote_windows_argument(std::string_view argument) {
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
   // The program name is read up to the next blank, or up to the closing
   // quote, with no escapes at all.
-  std::string line = program.find_first_of(" \t") == std::string_view::npos
-                         ? std::string(program)
-                         : "\"" + std::string(program) + "\"";
-  for (const auto& arg : args) line += " " + quote_windows_argument(arg);
+  std::string line;
+  if (program.find_first_of(" \t") == std::string_view::npos) {
+    line = program;
+  } else {
+    line = '"';
+    line.append(program);
+    line += '"';
+  }
+  for (const auto& arg : args) {
+    line += ' ';
+    line += quote_windows_argument(arg);
+  }
   return line;
 }
 
