@@ -1,6 +1,20 @@
 #include "platform/launcher_swap.h"
 
+#include <cstdio>
+#include <random>
+
 namespace quelvar::platform {
+
+std::string random_name_suffix() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    char piece[9];
+    std::snprintf(piece, sizeof piece, "%08x", static_cast<unsigned>(random()));
+    out += piece;
+  }
+  return out;
+}
 
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path) {
   // Quoted, with "%" doubled, or the command interpreter would expand it.

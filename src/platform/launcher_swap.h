@@ -38,6 +38,9 @@ std::optional<std::string> script_path_text(std::string_view folder, std::string
 enum class LauncherPlatform { linux, windows };
 LauncherPlatform launcher_platform();
 
+// 24 random hexadecimal digits: the unique part of a new launcher's name.
+std::string random_name_suffix();
+
 // The new launcher while it arrives and is checked. Created exclusively under
 // a fresh name (`name_prefix` and a random suffix) in `folder`: never an
 // existing file, never through a link. Removed when destroyed unless it was

@@ -18,17 +18,6 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-std::string random_suffix() {
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 3; ++i) {
-    char piece[9];
-    std::snprintf(piece, sizeof piece, "%08x", static_cast<unsigned>(random()));
-    out += piece;
-  }
-  return out;
-}
-
 }  // namespace
 
 LauncherPlatform launcher_platform() { return LauncherPlatform::linux; }
@@ -37,7 +26,7 @@ NewLauncherFile::NewLauncherFile(const std::string& folder, std::string_view nam
   const std::string prefix = folder + "/" + std::string(name_prefix);
   int error = EEXIST;
   for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-    path_ = prefix + random_suffix();
+    path_ = prefix + random_name_suffix();
     // Owner only until it is complete and checked.
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd >= 0) {

@@ -14,17 +14,6 @@ namespace {
 // The swap script's name beside the launcher (WINDOWS_SWAP_NAMES.script_file).
 constexpr const wchar_t* SCRIPT_NAME = L"_update_launcher.bat";
 
-std::string random_suffix() {
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 3; ++i) {
-    char piece[9];
-    std::snprintf(piece, sizeof piece, "%08x", static_cast<unsigned>(random()));
-    out += piece;
-  }
-  return out;
-}
-
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -90,7 +79,7 @@ NewLauncherFile::NewLauncherFile(const std::string& folder, std::string_view nam
   const std::string prefix = folder + "\\" + std::string(name_prefix);
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
-    path_ = prefix + random_suffix();
+    path_ = prefix + random_name_suffix();
     // Not shared for writing or deleting: while this launcher lives, nothing
     // else can change or swap the file it checks.
     HANDLE file = CreateFileW(widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
