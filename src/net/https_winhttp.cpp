@@ -18,6 +18,7 @@
 
 #include "net/https.h"
 #include "platform/files.h"
+#include "platform/support_win.h"
 #include "util/path.h"
 
 namespace quelvar::net {
@@ -25,23 +26,6 @@ namespace quelvar::net {
 namespace {
 
 constexpr DWORD READ_PIECE = 256 * 1024;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // What the player reads for the failures a patch server can cause.
 std::string failure_text(DWORD code, const std::string& where) {
@@ -130,7 +114,7 @@ class PinnedRoots {
     for (std::size_t at = pem.find(BEGIN); at != std::string::npos; at = pem.find(BEGIN, at)) {
       const std::size_t end = pem.find(END, at);
       if (end == std::string::npos) break;
-      const std::wstring block = wide(std::string_view(pem).substr(at, end + END.size() - at));
+      const std::wstring block = platform::widen(std::string_view(pem).substr(at, end + END.size() - at));
       at = end + END.size();
       DWORD size = 0;
       if (!CryptStringToBinaryW(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
@@ -224,8 +208,8 @@ struct Session {
   std::string trusted_cert;  // the last server certificate found trustworthy
 
   Session(const Server& server, const std::string& authority, int timeout_seconds) : where(split_host(authority)) {
-    host = wide(where.host);
-    const std::wstring agent = wide(USER_AGENT);
+    host = platform::widen(where.host);
+    const std::wstring agent = platform::widen(USER_AGENT);
     // The system's proxy settings, as a Windows player expects; before
     // Windows 8.1 the automatic kind is unknown and the default one serves.
     session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -249,7 +233,7 @@ struct Session {
   // pinned certificates, the server checked: before any body is read.
   // Throws TransportError.
   Handle send(const std::string& target, const std::vector<std::string>& headers, const std::string& where_text) {
-    const std::wstring object = wide(target);
+    const std::wstring object = platform::widen(target);
     // The target goes out exactly as given: Base64's "+", "/" and "="
     // unescaped.
     Handle request(
@@ -268,7 +252,7 @@ struct Session {
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
     std::wstring lines;
-    for (const auto& line : headers) lines += wide(line) + L"\r\n";
+    for (const auto& line : headers) lines += platform::widen(line) + L"\r\n";
     if (!WinHttpSendRequest(request.h, lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
                             static_cast<DWORD>(lines.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       throw TransportError(failure_text(GetLastError(), where_text));
@@ -323,7 +307,7 @@ std::string content_encoding_of(HINTERNET request) {
                            WINHTTP_NO_HEADER_INDEX))
     return {};
   value.resize(size / sizeof(wchar_t));
-  std::string text = narrow(value);
+  std::string text = platform::narrow(value);
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.back())) text.pop_back();
   std::size_t start = 0;

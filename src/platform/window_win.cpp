@@ -4,6 +4,7 @@
 // workers are detached threads, one per call, as on Linux: calls are few and
 // human-paced, and the process ends with _exit, so none is waited for.
 #include "platform/window_win.h"
+#include "platform/support_win.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -95,25 +96,9 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   }, true);
 })();)JS";
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string to_utf8(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
 // A text the runtime allocated for us, freed with CoTaskMemFree.
 std::string take_text(LPWSTR text) {
-  std::string utf8 = to_utf8(text);
+  std::string utf8 = text != nullptr ? narrow(text) : std::string();
   CoTaskMemFree(text);
   return utf8;
 }
@@ -296,7 +281,7 @@ HRESULT on_resource(State& s, wv::ICoreWebView2WebResourceRequestedEventArgs* ar
   HRESULT result;
   if (bytes) {
     stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()), static_cast<UINT>(bytes->size()));
-    const std::wstring headers = L"Content-Type: " + to_wide(page_mime_type(*name));
+    const std::wstring headers = L"Content-Type: " + widen(page_mime_type(*name));
     result = s.environment->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
   } else {
     result = s.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
@@ -373,13 +358,13 @@ HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT result, wv::I
   view->AddWebResourceRequestedFilter(PAGE_FILTER, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   subscribe<ResourceRequested>([view](auto* h, auto* t) { return view->add_WebResourceRequested(h, t); },
                                with_state(on_resource));
-  view->AddScriptToExecuteOnDocumentCreated(to_wide(BRIDGE_SCRIPT).c_str(), nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(widen(BRIDGE_SCRIPT).c_str(), nullptr);
 
   RECT bounds{};
   GetClientRect(s.hwnd.load(), &bounds);
   s.controller->put_Bounds(bounds);
   s.controller->put_IsVisible(TRUE);
-  if (FAILED(result = view->Navigate(to_wide(s.page_address).c_str()))) fail_runtime(s, "Navigate", result);
+  if (FAILED(result = view->Navigate(widen(s.page_address).c_str()))) fail_runtime(s, "Navigate", result);
   return S_OK;
 }
 
@@ -403,7 +388,7 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::
 void run_queued_scripts(State& s) {
   for (const std::string& script : s.scripts.take_all()) {
     if (s.view == nullptr) continue;
-    s.view->ExecuteScript(to_wide(script).c_str(), s.script_done);
+    s.view->ExecuteScript(widen(script).c_str(), s.script_done);
   }
 }
 
@@ -442,7 +427,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 void show_missing_runtime(const std::string& text) {
   std::fprintf(stderr, "quelvar: %s\n", text.c_str());
-  MessageBoxW(nullptr, to_wide(text).c_str(), L"Osmira Vaeloria", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, widen(text).c_str(), L"Osmira Vaeloria", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>()) {
@@ -489,7 +474,7 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   const int y = area.top + (area.bottom - area.top - s.height) / 2;
   // WS_POPUP: no title bar, no borders, no sizing frame; the minimize box
   // keeps minimizing from the taskbar.
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, to_wide(s.title).c_str(),
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, widen(s.title).c_str(),
                               WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, x, y, s.width, s.height,
                               nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) throw WindowError("no se pudo crear la ventana");
