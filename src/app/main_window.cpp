@@ -4,13 +4,16 @@
 // status 1 (WebWindow::run).
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "app/api.h"
 #include "app/entry.h"
 #include "app/operations.h"
 #include "app/settings.h"
 #include "platform/process.h"
-#include "platform/window_gtk.h"
+// This platform's window header (window_gtk.h or window_win.h), named by the
+// build: both declare the same WebWindow.
+#include QUELVAR_WINDOW_HEADER
 
 int main() {
   // Before any thread starts: environment changes are not thread-safe.
@@ -20,16 +23,16 @@ int main() {
   quelvar::Api api(game_dir, quelvar::net::compiled_in_server(), quelvar::LauncherUpdate::replace_self);
 
   try {
-    quelvar::platform::WebWindow window({
-        .title = std::string(quelvar::WINDOW_TITLE),
-        .width = quelvar::WINDOW_WIDTH,
-        .height = quelvar::WINDOW_HEIGHT,
-        .page = "index.html",
-        .page_folder = {},  // the page files built into the executable
-        .dispatch = [&api](const std::string& operation, const quelvar::Json& args) {
-          return quelvar::call_operation(api, operation, args);
-        },
-    });
+    // Field by field: each platform's options may hold more than these.
+    quelvar::platform::WebWindowOptions options;
+    options.title = std::string(quelvar::WINDOW_TITLE);
+    options.width = quelvar::WINDOW_WIDTH;
+    options.height = quelvar::WINDOW_HEIGHT;
+    options.page = "index.html";  // among the page files built into the executable
+    options.dispatch = [&api](const std::string& operation, const quelvar::Json& args) {
+      return quelvar::call_operation(api, operation, args);
+    };
+    quelvar::platform::WebWindow window(std::move(options));
     api.set_window(&window);
     // Ends here, while the window object the Api points at still exists;
     // background work (a check, an update run) ends with the process.
