@@ -1,7 +1,5 @@
 // quelvar-console: the launcher's Api and operations with the terminal in
 // place of the page. Used by scripts, tests and machines without a display.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "bridge/script_call.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -157,15 +156,18 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quelvar::platform::prepare_console();
+  const std::vector<std::string> argv_utf8 = quelvar::platform::utf8_arguments(argc, argv);
+  argc = static_cast<int>(argv_utf8.size());
   std::string game_dir = quelvar::get_game_dir();
   quelvar::net::Server server = quelvar::net::compiled_in_server();
   bool script = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    std::string a = argv_utf8[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) usage_error(a + " needs a value");
-      return argv[++i];
+      return argv_utf8[++i];
     };
     if (a == "--game-dir") game_dir = value();
     else if (a == "--host") server.host = value();
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
   if (!known) usage_error("unknown command " + command);
   if (positional.size() != (takes_arg ? 2u : 1u)) usage_error("wrong arguments for " + command);
 
-  ConsoleWindow window(script, isatty(STDOUT_FILENO) == 1);
+  ConsoleWindow window(script, quelvar::platform::stdout_is_terminal());
   quelvar::Api api(quelvar::util::path_text(std::filesystem::absolute(quelvar::util::to_path(game_dir))), server);
   api.set_window(&window);
 
