@@ -7,10 +7,9 @@ import fs from 'fs';
 
 const PREFIX = 'Test_mainfold/';
 const WRAPPED_DIR = '.quelvar-wrapped';
-// Compressing on the fly pays for small files; a large file (game archives
-// are mostly compressed already) goes out whole through sendfile, so one
-// download cannot hold a worker busy compressing for seconds.
-const GZIP_MAX_SIZE = 8 * 1024 * 1024;
+// Gzip copies that quelvar-patch publish made of the files worth it; nothing
+// is compressed per request.
+const GZIP_DIR = '.quelvar-gzip/files';
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
 // The raw value of `key` in a query string, or null.
@@ -88,6 +87,34 @@ function through_link(root, path) {
     return false;
 }
 
+// Whether an Accept-Encoding value takes gzip: "gzip" or "*" with a weight
+// other than 0, and "gzip" not refused by name.
+function accepts_gzip(value) {
+    if (!value) {
+        return false;
+    }
+    var named = null, any = null;
+    var items = value.split(',');
+    for (var i = 0; i < items.length; i++) {
+        var params = items[i].split(';');
+        var coding = params[0].trim().toLowerCase();
+        var weight = 1;
+        for (var k = 1; k < params.length; k++) {
+            var p = params[k].trim().toLowerCase();
+            if (p.startsWith('q=')) {
+                weight = parseFloat(p.substring(2));
+            }
+        }
+        var takes = !isNaN(weight) && weight > 0;
+        if (coding === 'gzip' || coding === 'x-gzip') {
+            named = takes;
+        } else if (coding === '*') {
+            any = takes;
+        }
+    }
+    return named !== null ? named : any === true;
+}
+
 // The size of a file, or -1.
 function size_of(path) {
     try {
@@ -121,11 +148,12 @@ function download(r) {
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
     // "#" in file names stay literal.
     r.variables.quelvar_file = '/' + path;
-    var size = size_of(root + '/' + WRAPPED_DIR + '/' + path);
-    if (size < 0) {
-        size = size_of(root + '/' + path);
-    }
-    r.internalRedirect(size > GZIP_MAX_SIZE ? '@release_file_whole' : '@release_file');
+    var coded = accepts_gzip(r.headersIn['Accept-Encoding']) &&
+        size_of(root + '/' + WRAPPED_DIR + '/' + path) < 0 &&
+        size_of(root + '/' + path) >= 0 &&
+        size_of(root + '/' + GZIP_DIR + '/' + path) >= 0 &&
+        !through_link(root, GZIP_DIR + '/' + path);
+    r.internalRedirect(coded ? '@release_file_gzip' : '@release_file');
 }
 
 export default {download};

@@ -1,6 +1,7 @@
 // The publishing tool and the reference server together: what the tool
 // writes, the launcher's side reads back, fetches and verifies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -58,6 +59,13 @@ std::string zip_archive() {
   return read_file(dir / "pack.zip");
 }
 
+// Game text that gzip shrinks well.
+std::string settings_text() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "option_" + std::to_string(i % 97) + " = " + std::to_string(i * 7) + "\r\n";
+  return text;
+}
+
 // name (relative, "/") -> content
 const std::vector<std::pair<std::string, std::string>> RELEASE_FILES = {
     {"Brenmark.exe", random_bytes(300'000, 1)},
@@ -66,6 +74,7 @@ const std::vector<std::pair<std::string, std::string>> RELEASE_FILES = {
     {"data/empty.pak", ""},
     {"data/pack.zip", zip_archive()},
     {"data/pk.txt", "PK, but no archive"},
+    {"data/settings.cfg", settings_text()},
     {"música/canción.ogg", random_bytes(1000, 3)},
     {"~aa?.bin", "Base64 of this name has +, / and ="},
 };
@@ -347,16 +356,86 @@ TEST_F(PublishedRelease, LinksInTheReleaseAreNotFollowed) {
   EXPECT_EQ(connection.get("/patch/mainupdate/data/a.pak", {}).body, "small");
 }
 
-TEST_F(PublishedRelease, BodiesAreGzipCodedOnlyForClientsThatAsk) {
+TEST_F(PublishedRelease, GzipCopiesGoOutOnlyToClientsThatAcceptGzip) {
+  struct Case {
+    const char* name;
+    const char* accept;  // nullptr: no Accept-Encoding
+    bool coded;
+  };
+  const Case cases[] = {
+      {"data/settings.cfg", "gzip, deflate", true},  // as the launcher asks
+      {"data/settings.cfg", "br, *", true},
+      {"data/settings.cfg", "GZIP;q=0.5", true},
+      {"data/settings.cfg", nullptr, false},
+      {"data/settings.cfg", "identity", false},
+      {"data/settings.cfg", "gzip;q=0, *", false},
+      {"data/settings.cfg", "*;q=0", false},
+      {"data/big.pak", "gzip, deflate", false},  // random bytes: no copy
+      {"data/a.pak", "gzip, deflate", false},    // too small to gain
+  };
   net::Connection connection(server_->server(), 20);
-  const std::string target = dl_target("Test_mainfold\\data\\big.pak");
-  const auto plain = connection.get(target, {});
-  EXPECT_EQ(plain.content_encoding, "");
-  EXPECT_EQ(md5_hex(plain.body), md5_hex(read_file(*release_ / "data/big.pak")));
+  for (const Case& c : cases) {
+    std::vector<std::string> headers;
+    if (c.accept) headers.push_back(std::string("Accept-Encoding: ") + c.accept);
+    const auto response = connection.get(dl_target(std::string("Test_mainfold/") + c.name), headers);
+    const std::string label = std::string(c.name) + " / " + (c.accept ? c.accept : "(none)");
+    ASSERT_EQ(response.status, 200) << label;
+    EXPECT_EQ(response.content_encoding, c.coded ? "gzip" : "") << label;
+    std::string body = response.body;
+    if (c.coded) {
+      EXPECT_LT(body.size(), read_file(*release_ / c.name).size() * 9 / 10) << label;
+      ASSERT_EQ(quelvar::platform::gunzip(response.body, body), quelvar::platform::GunzipResult::Ok) << label;
+    }
+    EXPECT_TRUE(body == read_file(*release_ / c.name)) << label;
+  }
+  // A file that goes out wrapped never goes out gzip-coded.
+  const auto wrapped = connection.get(dl_target("Test_mainfold/data/pk.txt"), {"Accept-Encoding: gzip"});
+  EXPECT_EQ(wrapped.content_encoding, "");
+  EXPECT_EQ(wrapped.body.substr(0, 2), "PK");
+}
 
-  const auto coded = connection.get(target, {"Accept-Encoding: gzip, deflate"});
-  EXPECT_EQ(coded.status, 200);
-  EXPECT_EQ(coded.content_encoding, "gzip");
+TEST(PublishTool, GzipCopiesFollowTheFilesAcrossPublishes) {
+  TempDir release;
+  make_release(release);
+  write_file(release / "data/notes.txt", settings_text() + "notes");
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1", output), 0) << output;
+  const fs::path copies = release / ".quelvar-gzip/files";
+  auto copy_of = [&](const std::string& name) {
+    std::string plain;
+    if (quelvar::platform::gunzip(read_file(copies / name), plain) != quelvar::platform::GunzipResult::Ok)
+      return std::string("(not gzip)");
+    return plain;
+  };
+  EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
+  for (const char* none : {"data/big.pak", "data/a.pak", "data/empty.pak", "data/pack.zip", "data/pk.txt"})
+    EXPECT_FALSE(fs::exists(copies / none)) << none;
+  auto inode = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto first_copy = inode(copies / "data/settings.cfg");
+
+  // Unchanged: the copy is taken over, not made again (linked while both
+  // trees stand). Changed: a new copy. Gone or no longer worth it: no copy.
+  write_file(release / "data/a.pak", settings_text() + "now compressible");
+  write_file(release / "data/notes.txt", random_bytes(100'000, 9));
+  fs::remove(release / "música/canción.ogg");
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 2", output), 0) << output;
+  EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
+  EXPECT_EQ(inode(copies / "data/settings.cfg"), first_copy);
+  EXPECT_EQ(copy_of("data/a.pak"), settings_text() + "now compressible");
+  EXPECT_FALSE(fs::exists(copies / "data/notes.txt"));
+  EXPECT_FALSE(fs::exists(release / ".quelvar-gzip.new"));
+  EXPECT_FALSE(fs::exists(release / ".quelvar-gzip.old"));
+  // The copies are no files of the release.
+  for (const auto& entry : patch::parse_update_list(release / "UpdateList.dat"))
+    EXPECT_EQ(entry.file.find("quelvar-gzip"), std::string::npos) << entry.file;
+
+  // A damaged index only costs the copies being made again.
+  write_file(release / ".quelvar-gzip/index", "garbage\n\xff\n");
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
+  EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
 }
 
 TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {

@@ -1,7 +1,7 @@
 // Threads: the main thread scans, starts the hashing workers, draws progress
-// from two atomic counters and joins them. Each worker writes only the
-// result slots of the files it took (by an atomic index); the main thread
-// reads them after joining.
+// from two atomic counters and joins them; the gzip copies are made the same
+// way afterwards. Each worker writes only the result slots of the files it
+// took (by an atomic index); the main thread reads them after joining.
 #include "publish.h"
 
 #include <algorithm>
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "platform/gzip_copy.h"
 #include "platform/terminal.h"
 #include "platform/zip_wrap.h"
 #include "publish_aliases.h"
@@ -56,6 +60,13 @@ launcher could take for one) is also stored, inside a one-member ZIP, under
 RELEASE_DIR/.quelvar-wrapped/<name>; the server sends that instead, and the
 launcher unpacks the original from it. The folder is rebuilt on every publish.
 
+Every other file that gzip shrinks by at least a tenth also gets a gzip copy
+under RELEASE_DIR/.quelvar-gzip/files/<name>; the server sends that copy,
+as it is, to a client that accepts gzip, and compresses nothing itself.
+RELEASE_DIR/.quelvar-gzip/index remembers which content each copy was made
+from (and which files did not shrink), so a later publish compresses only
+changed files.
+
 Not listed (reported, not an error): version.dat, tempversion.dat and
 UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
 in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
@@ -88,11 +99,16 @@ struct Listed {
   std::string md5;
   bool zip_like = false;  // begins with "PK"
   std::string error;
+  std::optional<std::uint64_t> gzip_size;  // its gzip copy's, when it has one
 };
 
 // Files that begin with "PK" are served from here, each inside a one-member
 // ZIP: the launcher unpacks every download that is a ZIP archive.
 constexpr std::string_view WRAPPED_DIR = ".quelvar-wrapped";
+// Gzip copies for clients that accept gzip, under GZIP_DIR/files/<name>.
+constexpr std::string_view GZIP_DIR = ".quelvar-gzip";
+// A copy must save at least a tenth of the bytes to be worth a second file.
+constexpr double GZIP_MAX_RATIO = 0.9;
 
 std::optional<Options> usage_error(const std::string& message) {
   std::cerr << "quelvar-patch publish: " << message << "\n"
@@ -246,21 +262,21 @@ void draw_bar(std::size_t files_done, std::size_t files, std::uint64_t bytes_don
   std::cerr << line << std::flush;
 }
 
-// Hashes every file on `jobs` threads, largest first so that no big file
-// starts last; draws a bar on a terminal.
-void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_bytes) {
+// Runs `work` on every file on `jobs` threads, largest first so that no big
+// file starts last; draws a bar on a terminal from the bytes `work` reports.
+void for_each_file(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_bytes,
+                   const std::function<void(Listed&, std::atomic<std::uint64_t>&)>& work) {
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
   std::atomic<std::size_t> next{0}, files_done{0};
   std::atomic<std::uint64_t> bytes_done{0};
-  auto work = [&] {
+  auto worker = [&] {
     for (;;) {
       const std::size_t k = next.fetch_add(1);
       if (k >= order.size()) return;
-      Listed& file = files[order[k]];
-      file.error = hash_into(file, bytes_done);
+      work(files[order[k]], bytes_done);
       files_done.fetch_add(1);
     }
   };
@@ -268,7 +284,7 @@ void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_
   std::vector<std::thread> threads;
   const std::size_t count = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(files.size(), 1));
   try {
-    for (std::size_t k = 0; k < count; ++k) threads.emplace_back(work);
+    for (std::size_t k = 0; k < count; ++k) threads.emplace_back(worker);
   } catch (...) {
     if (threads.empty()) throw;  // the ones running take every file
   }
@@ -286,26 +302,104 @@ void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_
   }
 }
 
-// Rebuilds RELEASE_DIR/.quelvar-wrapped beside the live one, then swaps
-// them, so the server never sends a wrapper of an older file.
-void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
-  const fs::path live = release / util::to_path(WRAPPED_DIR);
-  const fs::path fresh = release / util::to_path(std::string(WRAPPED_DIR) + ".new");
-  const fs::path old = release / util::to_path(std::string(WRAPPED_DIR) + ".old");
+void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_bytes) {
+  for_each_file(files, jobs, expected_bytes,
+                [](Listed& file, std::atomic<std::uint64_t>& bytes_done) { file.error = hash_into(file, bytes_done); });
+}
+
+// Builds RELEASE_DIR/<dir>.new through `fill`, then puts it in place of
+// RELEASE_DIR/<dir> (or only removes that one when `fill` made nothing), so
+// the server never mixes files of two publishes.
+void replace_tree(const fs::path& release, std::string_view dir, const std::function<bool(const fs::path&)>& fill) {
+  const fs::path live = release / util::to_path(dir);
+  const fs::path fresh = release / util::to_path(std::string(dir) + ".new");
+  const fs::path old = release / util::to_path(std::string(dir) + ".old");
   fs::remove_all(fresh);
   fs::remove_all(old);
-  bool any = false;
-  for (const Listed& f : files) {
-    if (!f.zip_like) continue;
-    const fs::path dest = fresh / util::to_path(f.name);
-    fs::create_directories(dest.parent_path());
-    platform::write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
-                              util::path_text(dest));
-    any = true;
-  }
+  const bool any = fill(fresh);
   if (fs::exists(live)) fs::rename(live, old);
   if (any) fs::rename(fresh, live);
   fs::remove_all(old);
+}
+
+// What the last publish's gzip index says of each name: the digest the
+// copy was made from, and whether there is a copy.
+struct GzipMade {
+  std::string md5;
+  bool copy = false;
+};
+
+// Index lines: "<md5> gz <name>" or "<md5> plain <name>" (names hold no
+// white space). A damaged line is ignored: that file is compressed again.
+std::map<std::string, GzipMade> read_gzip_index(const fs::path& file) {
+  std::map<std::string, GzipMade> made;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const auto a = line.find(' '), b = line.find(' ', a == std::string::npos ? a : a + 1);
+    if (a != 32 || b == std::string::npos) continue;
+    const std::string kind = line.substr(a + 1, b - a - 1);
+    if (kind != "gz" && kind != "plain") continue;
+    made[line.substr(b + 1)] = {line.substr(0, a), kind == "gz"};
+  }
+  return made;
+}
+
+// Rebuilds RELEASE_DIR/.quelvar-gzip: a copy of a file whose content the
+// last publish compressed already is taken over (linked), others are made
+// anew on `jobs` threads. Files that begin with "PK" get none: they go out
+// wrapped.
+void write_gzip_copies(std::vector<Listed>& files, const fs::path& release, unsigned jobs) {
+  const fs::path live = release / util::to_path(GZIP_DIR);
+  const std::map<std::string, GzipMade> before = read_gzip_index(live / "index");
+  replace_tree(release, GZIP_DIR, [&](const fs::path& fresh) {
+    std::uint64_t expected_bytes = 0;
+    for (const Listed& f : files) expected_bytes += static_cast<std::uint64_t>(f.size);
+    for_each_file(files, jobs, expected_bytes, [&](Listed& file, std::atomic<std::uint64_t>& bytes_done) {
+      bytes_done.fetch_add(static_cast<std::uint64_t>(file.size), std::memory_order_relaxed);
+      if (file.zip_like || file.size == 0) return;
+      const fs::path dest = fresh / "files" / util::to_path(file.name);
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      const auto was = before.find(file.name);
+      if (was != before.end() && was->second.md5 == file.md5) {
+        if (!was->second.copy) return;
+        const fs::path kept = live / "files" / util::to_path(file.name);
+        fs::create_hard_link(kept, dest, ec);
+        if (!ec || fs::copy_file(kept, dest, ec)) {
+          file.gzip_size = fs::file_size(dest, ec);
+          if (!ec) return;
+        }
+      }
+      try {
+        file.gzip_size = platform::write_gzip_copy(util::path_text(file.path), util::path_text(dest), GZIP_MAX_RATIO);
+      } catch (const std::exception& e) {
+        file.error = e.what();
+      }
+    });
+    std::string index;
+    for (const Listed& f : files)
+      if (!f.zip_like && f.size > 0 && f.error.empty()) index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
+    fs::create_directories(fresh);
+    platform::write_file_atomic(util::path_text(fresh / "index"), index);
+    return true;
+  });
+}
+
+// Rebuilds RELEASE_DIR/.quelvar-wrapped beside the live one, then swaps
+// them, so the server never sends a wrapper of an older file.
+void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
+  replace_tree(release, WRAPPED_DIR, [&](const fs::path& fresh) {
+    bool any = false;
+    for (const Listed& f : files) {
+      if (!f.zip_like) continue;
+      const fs::path dest = fresh / util::to_path(f.name);
+      fs::create_directories(dest.parent_path());
+      platform::write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
+                                util::path_text(dest));
+      any = true;
+    }
+    return any;
+  });
 }
 
 std::optional<std::string> relative_inside(const fs::path& inner, const fs::path& outer) {
@@ -341,7 +435,7 @@ int run_publish(const std::vector<std::string>& args) {
     for (fs::recursive_directory_iterator it(o.release), end; it != end; ++it) {
       const fs::directory_entry& entry = *it;
       const std::string name = util::generic_path_text(entry.path().lexically_relative(o.release));
-      if (it.depth() == 0 && name.starts_with(WRAPPED_DIR)) {
+      if (it.depth() == 0 && (name.starts_with(WRAPPED_DIR) || name.starts_with(GZIP_DIR))) {
         it.disable_recursion_pending();  // our own, rebuilt below
         continue;
       }
@@ -418,6 +512,18 @@ int run_publish(const std::vector<std::string>& args) {
 
   try {
     write_wrappers(files, o.release);
+    write_gzip_copies(files, o.release, o.jobs);
+    for (const Listed& f : files) {
+      if (!f.error.empty()) {
+        std::cerr << "quelvar-patch publish: cannot compress " << f.name << ": " << f.error << "\n";
+        failed = true;
+      }
+    }
+    if (failed) {
+      // The copies stay with no list that names them; the old list stays.
+      std::cerr << "quelvar-patch publish: the lists were not written\n";
+      return 1;
+    }
     fs::create_directories(o.out);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_VERSION)), o.version + "\r\n");
@@ -425,6 +531,15 @@ int run_publish(const std::vector<std::string>& args) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
     return 1;
   }
+  std::uint64_t plain_bytes = 0, gzip_bytes = 0;
+  std::size_t copies = 0;
+  for (const Listed& f : files) {
+    if (!f.gzip_size) continue;
+    ++copies;
+    plain_bytes += static_cast<std::uint64_t>(f.size);
+    gzip_bytes += *f.gzip_size;
+  }
+  std::cout << "gzip copies: " << copies << " files (" << mib(plain_bytes) << " as " << mib(gzip_bytes) << ")\n";
   std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version
             << ": " << util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)) << ", "
             << util::path_text(o.out / util::to_path(REMOTE_VERSION)) << "\n";
