@@ -3,7 +3,9 @@
 // rest of the same file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +82,10 @@ json fault_config() {
   for (const char* kept : {"kept-as-left", "kept-link", "kept-hard-link", "kept-too-long", "kept-damaged-record",
                            "kept-no-record", "kept-record-link", "kept-record-of-another-file"})
     files[kept] = resumable({{"breaks", 3}});
-  return {{"files", files}};
+  const std::string list = "[FILES]\nstalled " + std::to_string(SIZE) + " " + MD5 + "\n";
+  json statics = {{"version.dat", quelvar::platform::base64_encode("1.0\n")},
+                  {"UpdateList.dat", quelvar::platform::base64_encode(list)}};
+  return {{"files", files}, {"static", statics}};
 }
 
 class Resume : public ::testing::Test {
@@ -174,22 +179,26 @@ TEST_F(Resume, TheNextRunTakesUpThePartAFailedRunKept) {
 }
 
 TEST_F(Resume, TheNextRunTakesUpThePartAKilledRunLeft) {
-  // The server sends half the file and then waits; the run is killed there.
-  quelvar::patch::_reset_conn();  // the child must not share this thread's
-                                  // connection
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    download_single(server_->server(), UpdateEntry{"stalled", MD5, SIZE}, game.path(), nullptr);
-    _exit(0);
-  }
+  // A launcher updating the folder gets half the file, then the server
+  // waits; the launcher is killed there.
+  const std::string console = std::string(QUELVAR_BINARY_DIR) + "/quelvar-console";
+  const std::string host = server_->server().host, ca = server_->ca_file().string(), dir = game.path();
+  const char* argv[] = {console.c_str(), "--game-dir", dir.c_str(), "--host", host.c_str(),
+                        "--ca-file",     ca.c_str(),   "update",    nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t launcher = -1;
+  const int spawned = posix_spawn(&launcher, console.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
   for (int i = 0; i < 600; ++i) {
     std::error_code ec;
     if (fs::file_size(tmp("stalled"), ec) == static_cast<std::uintmax_t>(HALF)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  kill(launcher, SIGKILL);
+  waitpid(launcher, nullptr, 0);
   ASSERT_EQ(fs::file_size(tmp("stalled")), static_cast<std::uintmax_t>(HALF));
 
   const TransferResult result = fetch("stalled");
