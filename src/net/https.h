@@ -62,10 +62,15 @@ struct DownloadLimits {
 std::int64_t get_to_file(const Server& server, const std::string& url, const std::filesystem::path& dest,
                          int timeout_seconds, const DownloadLimits& limits);
 
+// Header values are as sent, trimmed, or empty when absent.
 struct Response {
   long status = 0;
-  std::string content_encoding;  // the "Content-Encoding" header as sent, or empty
-  std::string body;              // exactly as received, never decoded
+  std::string content_encoding;
+  // What a request for the rest of an interrupted body needs.
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+  std::string body;  // exactly as received, never decoded
 };
 
 // A persistent HTTP/1.1 keep-alive connection to one server, for one thread.
@@ -79,8 +84,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // GET `target` (path and query, sent exactly as given) with these extra
-  // header lines ("Name: value"); the Host header is added. The body is
-  // received whole; past `max_body` bytes (0: no limit) the transfer stops
+  // header lines ("Name: value", "Range" among them); the Host header is
+  // added. The body is received whole; past `max_body` bytes (0: no limit) the transfer stops
   // with TransferError. Throws TransportError before an answer's head
   // arrived, TransferError after.
   Response get(const std::string& target, const std::vector<std::string>& headers,

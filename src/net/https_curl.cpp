@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "net/https.h"
 #include "platform/files.h"
@@ -229,23 +231,40 @@ size_t body_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The value of `line` when it is the header `name` (lower case, with its
+// colon), trimmed; nullopt for another header.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) != name[i]) return std::nullopt;
+  std::string_view value = line.substr(name.size());
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
 size_t header_line(char* data, size_t size, size_t count, void* user) {
   auto* response = static_cast<Response*>(user);
   std::string_view line(data, size * count);
   // A new status line (after an interim 1xx) starts a fresh head.
-  if (line.starts_with("HTTP/")) response->content_encoding.clear();
-  constexpr std::string_view name = "content-encoding:";
-  if (line.size() > name.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < name.size() && match; ++i)
-      match = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
-    if (match) {
-      std::string_view value = line.substr(name.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                value.back() == '\t'))
-        value.remove_suffix(1);
-      response->content_encoding = std::string(value);
+  if (line.starts_with("HTTP/")) {
+    response->content_encoding.clear();
+    response->etag.clear();
+    response->last_modified.clear();
+    response->content_range.clear();
+    return size * count;
+  }
+  const std::pair<std::string_view, std::string*> wanted[] = {
+      {"content-encoding:", &response->content_encoding},
+      {"etag:", &response->etag},
+      {"last-modified:", &response->last_modified},
+      {"content-range:", &response->content_range},
+  };
+  for (const auto& [name, field] : wanted) {
+    if (auto value = header_value(line, name)) {
+      *field = std::string(*value);
+      break;
     }
   }
   return size * count;

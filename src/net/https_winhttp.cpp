@@ -297,14 +297,13 @@ std::int64_t content_length_of(HINTERNET request) {
   return value;
 }
 
-std::string content_encoding_of(HINTERNET request) {
+// One header's value (`query` is a WINHTTP_QUERY_ code), trimmed, or empty.
+std::string header_of(HINTERNET request, DWORD query) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                      WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return {};
   value.resize(size / sizeof(wchar_t));
   std::string text = platform::narrow(value);
@@ -426,7 +425,10 @@ Response Connection::get(const std::string& target, const std::vector<std::strin
   Handle request = impl_->session->send(target, headers, target);
   Response response;
   response.status = status_of(request.h);
-  response.content_encoding = content_encoding_of(request.h);
+  response.content_encoding = header_of(request.h, WINHTTP_QUERY_CONTENT_ENCODING);
+  response.etag = header_of(request.h, WINHTTP_QUERY_ETAG);
+  response.last_modified = header_of(request.h, WINHTTP_QUERY_LAST_MODIFIED);
+  response.content_range = header_of(request.h, WINHTTP_QUERY_CONTENT_RANGE);
   const std::int64_t announced = content_length_of(request.h);
   if (!on_chunk && announced > 0 && (max_body == 0 || static_cast<std::size_t>(announced) <= max_body))
     response.body.reserve(static_cast<std::size_t>(announced));

@@ -1,6 +1,7 @@
 #include "patch/download_plan.h"
 
 #include <map>
+#include <utility>
 
 #include "patch/update_list.h"
 #include "util/text.h"
@@ -41,19 +42,24 @@ DownloadPlan plan_downloads(const std::vector<UpdateEntry>& rows, bool ignore_ca
       plan.refused.push_back({local_name_of(row.file), "listado dos veces con contenido distinto"});
   }
 
-  const std::string tmp_suffix = ".tmp";
+  // A transfer's own files beside its target: the temporary file and the
+  // record of a part kept for resuming (patch/resume.h).
+  const std::pair<std::string_view, std::string_view> own_suffixes[] = {
+      {".tmp", "es el archivo temporal de "}, {".tmp.resume", "es el registro de descarga de "}};
   std::vector<UpdateEntry> entries;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     const std::string& key = keys[i];
-    if (key.size() > tmp_suffix.size() && key.ends_with(tmp_suffix)) {
-      auto owner = kept.find(key.substr(0, key.size() - tmp_suffix.size()));
+    bool refused = false;
+    for (const auto& [suffix, reason] : own_suffixes) {
+      if (refused || key.size() <= suffix.size() || !key.ends_with(suffix)) continue;
+      auto owner = kept.find(key.substr(0, key.size() - suffix.size()));
       if (owner != kept.end()) {
         plan.refused.push_back({local_name_of(plan.entries[i].file),
-                                "es el archivo temporal de " + local_name_of(plan.entries[owner->second].file)});
-        continue;
+                                std::string(reason) + local_name_of(plan.entries[owner->second].file)});
+        refused = true;
       }
     }
-    entries.push_back(plan.entries[i]);
+    if (!refused) entries.push_back(plan.entries[i]);
   }
   plan.entries = std::move(entries);
   return plan;

@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "patch/body_decode.h"
+#include "patch/resume.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "platform/digest.h"
@@ -32,25 +33,63 @@ thread_local ThreadConnection tls_connection;
 
 // Receives one answer's body into the temporary file as it arrives, decoded
 // on the way (patch/body_decode.h), so neither memory nor disk use depends
-// on what the server sends beyond the entry's ceiling.
+// on what the server sends beyond the entry's ceiling. With a kept part
+// (patch/resume.h) a matching 206 answer is appended to it instead.
 class BodyReceiver {
  public:
-  BodyReceiver(fs::path tmp, bool has_digest, std::uint64_t ceiling)
-      : tmp_(std::move(tmp)), has_digest_(has_digest), ceiling_(ceiling) {}
+  BodyReceiver(fs::path tmp, const UpdateEntry& entry, std::uint64_t ceiling, std::optional<KeptPart> kept)
+      : tmp_(std::move(tmp)),
+        entry_(entry),
+        has_digest_(entry.hash.size() >= 8),
+        ceiling_(ceiling),
+        kept_(std::move(kept)) {}
 
   bool take(const net::Response& head, std::string_view chunk) {
+    const bool first = received_ == 0;
     received_ += static_cast<std::int64_t>(chunk.size());
+    if (first && kept_ && !continues(head)) {
+      // Anything but the rest as asked: a 200 is the whole file from its
+      // start; any other answer is given up for a request of the whole.
+      if (head.status != 200) {
+        restart_ = true;
+        return false;
+      }
+      kept_.reset();
+    }
+    if (kept_) return append(chunk);
     // Without a digest nothing would reject an error page in the file's place.
     if (!has_digest_ && (head.status < 200 || head.status > 299)) return false;
     if (!decoder_ && !start(head)) return false;
-    return decoder_->take(chunk);
+    if (resumable_ && !recorded_) note_lead(chunk);
+    if (decoder_->take(chunk)) return true;
+    decoder_ok_ = false;
+    return false;
   }
 
   std::int64_t received() const { return received_; }
+  // The answer to a request for the rest was refused as not the rest.
+  bool refused_rest() const { return restart_; }
+  // After a whole answer: it was not the rest (a matching one has at least
+  // a byte).
+  bool rest_missing() const { return restart_ || (kept_ && received_ == 0); }
+  // Whether the temporary file holds the start of the file, recorded, to be
+  // taken up by a later attempt or run.
+  bool keep_part() const {
+    if (finished_ || restart_ || !error_.empty()) return false;
+    if (kept_) return true;
+    return recorded_ && decoder_ok_ && out_ && out_->size() < static_cast<std::uint64_t>(entry_.size);
+  }
 
   // Leaves the content in the temporary file and returns its MD5; throws
   // for an archive without members and for every failure.
   std::string finish(const net::Response& head) {
+    finished_ = true;
+    if (kept_) {
+      if (!error_.empty()) throw std::runtime_error(error_);
+      if (kept_->file.size() != static_cast<std::uint64_t>(entry_.size)) throw std::runtime_error("resto incompleto");
+      kept_->file.close();
+      return kept_->md5.hex_digest();
+    }
     if (!has_digest_ && (head.status < 200 || head.status > 299))
       throw std::runtime_error("HTTP " + std::to_string(head.status));
     if (!decoder_ && !start(head)) throw std::runtime_error(error_);
@@ -62,12 +101,39 @@ class BodyReceiver {
   }
 
  private:
+  // A 206 that carries exactly the bytes after the kept part, uncoded, of
+  // the representation the part came from.
+  bool continues(const net::Response& head) const {
+    if (head.status != 206 || !head.content_encoding.empty()) return false;
+    if (kept_->validator.starts_with('"') && !head.etag.empty() && head.etag != kept_->validator) return false;
+    return range_matches(head.content_range, kept_->file.size(), static_cast<std::uint64_t>(entry_.size));
+  }
+
+  bool append(std::string_view chunk) {
+    if (kept_->file.size() + chunk.size() > static_cast<std::uint64_t>(entry_.size)) {
+      error_ = "resto mayor de lo esperado";
+      return false;
+    }
+    try {
+      kept_->file.write(chunk);
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      return false;
+    }
+    kept_->md5.update(chunk);
+    return true;
+  }
+
   // Runs within the HTTPS client's callback too, where nothing may be thrown.
   bool start(const net::Response& head) {
     // A stale temporary file, or a link planted under its name, is removed
     // and never written through: the file is created anew, exclusively.
-    std::error_code ignored;
-    fs::remove(tmp_, ignored);
+    if (resumable_entry(entry_)) {
+      drop_part(util::path_text(tmp_));
+    } else {
+      std::error_code ignored;
+      fs::remove(tmp_, ignored);
+    }
     try {
       out_.emplace(platform::NewFile::create_exclusive(util::path_text(tmp_)));
     } catch (const std::exception& e) {
@@ -75,16 +141,44 @@ class BodyReceiver {
       return false;
     }
     decoder_.emplace(*out_, util::path_text(tmp_.parent_path()), head.content_encoding, ceiling_);
+    if (resumable_entry(entry_) && head.status == 200 && head.content_encoding.empty()) {
+      validator_ = if_range_value(head);
+      resumable_ = validator_.has_value();
+    }
     return true;
   }
 
+  // Once the body's first two bytes show it is no ZIP archive, the record
+  // is written, before any byte reaches the temporary file.
+  void note_lead(std::string_view chunk) {
+    lead_.append(chunk.substr(0, 2 - lead_.size()));
+    if (lead_.size() < 2) return;
+    resumable_ = lead_ != "PK";
+    if (!resumable_) return;
+    try {
+      write_resume_record(util::path_text(tmp_), entry_, *validator_);
+      recorded_ = true;
+    } catch (const std::exception&) {
+      resumable_ = false;  // fetched whole next time, as before
+    }
+  }
+
   const fs::path tmp_;
+  const UpdateEntry& entry_;
   const bool has_digest_;
   const std::uint64_t ceiling_;
+  std::optional<KeptPart> kept_;
   std::int64_t received_ = 0;
   std::optional<platform::NewFile> out_;
   std::optional<BodyDecoder> decoder_;
+  bool decoder_ok_ = true;
   std::string error_;
+  std::optional<std::string> validator_;
+  std::string lead_;
+  bool resumable_ = false;
+  bool recorded_ = false;
+  bool restart_ = false;
+  bool finished_ = false;
 };
 
 void pause_seconds(double seconds) {
@@ -128,26 +222,51 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
   }
   const std::string target_text = download_target(entry);
   const fs::path target = util::to_path(game_dir) / util::to_path(result.name);
-  const fs::path tmp = util::to_path(util::path_text(target) + ".tmp");
+  const std::string tmp_text = util::path_text(target) + ".tmp";
+  const fs::path tmp = util::to_path(tmp_text);
   const bool has_digest = entry.hash.size() >= 8;
   const std::uint64_t ceiling = output_ceiling(entry.size);
-  const std::vector<std::string> headers = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};
+  const std::vector<std::string> whole = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};
 
   for (int attempt = 0; attempt < MAX_RETRIES; ++attempt) {
     const bool last = attempt == MAX_RETRIES - 1;
+    std::optional<BodyReceiver> receiver;
     try {
       fs::create_directories(target.parent_path());
-      net::Response head;
-      std::optional<BodyReceiver> receiver;
+      std::optional<KeptPart> kept = take_kept_part(tmp_text, entry);
+      std::vector<std::string> headers = whole;
+      if (kept) {
+        // A range of a gzip body would be of no use: the rest as it is.
+        headers = {"Connection: keep-alive", "Accept-Encoding: identity",
+                   "Range: bytes=" + std::to_string(kept->file.size()) + "-", "If-Range: " + kept->validator};
+      }
+      receiver.emplace(tmp, entry, ceiling, std::move(kept));
       auto on_chunk = [&](const net::Response& h, std::string_view chunk) { return receiver->take(h, chunk); };
-      receiver.emplace(tmp, has_digest, ceiling);
+      auto exchange = [&](const std::vector<std::string>& lines) {
+        try {
+          return _get_conn(server).get(target_text, lines, ceiling, on_chunk);
+        } catch (const net::TransportError&) {
+          // A dropped keep-alive connection costs a reconnect, not an attempt.
+          _reset_conn();
+          return _get_conn(server).get(target_text, lines, ceiling, on_chunk);
+        }
+      };
+      net::Response head;
+      bool whole_wanted = false;
       try {
-        head = _get_conn(server).get(target_text, headers, ceiling, on_chunk);
-      } catch (const net::TransportError&) {
-        // A dropped keep-alive connection costs a reconnect, not an attempt.
+        head = exchange(headers);
+        whole_wanted = receiver->rest_missing();
+      } catch (const net::TransferError&) {
+        if (!receiver->refused_rest()) throw;
+        whole_wanted = true;
+      }
+      if (whole_wanted) {
+        // The kept part cannot be continued: the whole file, in this attempt.
         _reset_conn();
-        receiver.emplace(tmp, has_digest, ceiling);
-        head = _get_conn(server).get(target_text, headers, ceiling, on_chunk);
+        receiver.reset();
+        drop_part(tmp_text);
+        receiver.emplace(tmp, entry, ceiling, std::nullopt);
+        head = exchange(whole);
       }
       const std::int64_t body_size = receiver->received();
       if (speed_tracker) speed_tracker(body_size);
@@ -155,19 +274,26 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
       const std::string digest = receiver->finish(head);
       receiver.reset();
       if (has_digest && digest != util::to_lower_ascii(entry.hash)) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
+        // Whatever was kept is no start of this file.
+        drop_part(tmp_text);
         if (!last) pause_seconds(0.3);
         continue;  // the connection stays open
       }
       platform::place_file(tmp, target);
+      if (resumable_entry(entry)) {
+        std::error_code ignored;
+        fs::remove(util::to_path(resume_record_path(tmp_text)), ignored);
+      }
       result.success = true;
       result.nbytes = body_size;
       return result;
     } catch (...) {
+      const bool keep = receiver && receiver->keep_part();
+      receiver.reset();
       _reset_conn();
-      std::error_code ec;
-      fs::remove(tmp, ec);
+      // A plain body broken off is taken up where it broke by the next
+      // attempt or run; anything else starts afresh.
+      if (!keep) drop_part(tmp_text);
       if (!last) pause_seconds(0.5);
     }
   }

@@ -191,6 +191,22 @@ NewFile NewFile::scratch(const std::string& folder) {
   return file;
 }
 
+std::optional<NewFile> NewFile::open_kept(const std::string& path) {
+  // O_NONBLOCK: opening a planted FIFO or device must not wait.
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  // A second name could be a hard link to a file outside the game folder.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != geteuid() ||
+      lseek(fd, 0, SEEK_END) != info.st_size) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  NewFile file(fd, path);
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
 NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
   other.fd_ = -1;
 }

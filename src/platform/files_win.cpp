@@ -190,6 +190,25 @@ NewFile NewFile::scratch(const std::string& folder) {
   }
 }
 
+std::optional<NewFile> NewFile::open_kept(const std::string& path) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A second name could be a hard link to a file outside the game folder.
+  const bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                     (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                     info.nNumberOfLinks == 1;
+  const int fd = plain ? _open_osfhandle(reinterpret_cast<intptr_t>(file), 0) : -1;
+  if (fd < 0) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  NewFile kept(fd, path);
+  kept.size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return kept;
+}
+
 NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
   other.fd_ = -1;
 }

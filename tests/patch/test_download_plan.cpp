@@ -54,6 +54,9 @@ TEST(PlanDownloads, MergesAliasesAndRefusesConflicts) {
       {"...also through another spelling and case",
        {{"x", "2222222222222222", 1}, {"./X.TMP", "1111111111111111", 1}}, true,
        {{"x", "2222222222222222", 1}}, {"./X.TMP"}},
+      {"a row naming the record of another row's kept part",
+       {{"x", "2222222222222222", 1}, {"x.tmp.resume", "1111111111111111", 1}, {"y.resume", "3", 1}}, false,
+       {{"x", "2222222222222222", 1}, {"y.resume", "3", 1}}, {"x.tmp.resume"}},
       {"a lone .tmp name is an ordinary file", {{"y.tmp", "1", 1}, {".tmp", "2", 2}}, false,
        {{"y.tmp", "1", 1}, {".tmp", "2", 2}}, {}},
   };

@@ -69,6 +69,13 @@ class FaultServer {
     return nlohmann::json::parse(c.get("/stats", {}).body);
   }
 
+  // The requests for "resumable" files, in order: name, range, if_range,
+  // accept_encoding, status and the body bytes sent.
+  nlohmann::json requests() const {
+    net::Connection c(server(), 5);
+    return nlohmann::json::parse(c.get("/requests", {}).body);
+  }
+
  private:
   static int& counter() {
     static int n = 0;

@@ -11,15 +11,19 @@ Writes STATE_DIR/port and STATE_DIR/ca.pem once it listens. CONFIG_JSON:
 Modes: plain, gzip, gzip_garbage, zip (members: [[name, base64], ...]),
 gzip_zip, pk_garbage, status (code, body), reset_mid, short, stall (seconds),
 wrong_then_right (n: wrong answers before the right one), gzip_bomb (bytes),
-gzip_file (path: a file already gzip-coded, sent as it is).
-GET /stats answers the request count per name as JSON.
+gzip_file (path: a file already gzip-coded, sent as it is), resumable (see
+serve_resumable).
+GET /stats answers the request count per name as JSON; GET /requests the
+requests for resumable files, in order, with the headers that matter and
+the body bytes sent.
 """
-import base64, gzip, io, json, os, socket, ssl, struct, subprocess, sys, threading, time, zipfile, zlib
+import base64, gzip, hashlib, io, json, os, socket, ssl, struct, subprocess, sys, threading, time, zipfile, zlib
 from urllib.parse import urlsplit
 
 state_dir, config_path = sys.argv[1], sys.argv[2]
 config = json.load(open(config_path))
 counts = {}
+requests = []
 lock = threading.Lock()
 
 
@@ -48,19 +52,85 @@ def zip_bytes(members):
 
 
 def response(sock, status, body, headers=(), length=None):
-    reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error", 403: "Forbidden"}.get(status, "X")
+    reason = {200: "OK", 206: "Partial Content", 404: "Not Found", 416: "Range Not Satisfiable",
+              500: "Internal Server Error", 403: "Forbidden"}.get(status, "X")
     head = [f"HTTP/1.1 {status} {reason}", f"Content-Length: {len(body) if length is None else length}",
             "Connection: keep-alive"] + list(headers)
     sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
 
 
-def serve_file(sock, name, behaviour):
+generated_cache = {}
+
+
+def generated(size, seed):
+    """Bytes without period, as the tests make them: little-endian 32-bit
+    words i * 2654435761 + seed."""
+    key = (size, seed)
+    if key not in generated_cache:
+        words = ((i * 2654435761 + seed) & 0xFFFFFFFF for i in range((size + 3) // 4))
+        generated_cache[key] = b"".join(struct.pack("<I", w) for w in words)[:size]
+    return generated_cache[key]
+
+
+def serve_resumable(sock, name, n, behaviour, headers):
+    """A file served as a static server would, answering Range and If-Range.
+    Its content is "content" (Base64) or generated (bytes, seed). Options:
+    breaks (the first n answers stop halfway through their body and
+    close), stall (the first answer stops halfway and waits instead),
+    ignore_range, ignore_if_range, changed (Base64) or changed_seed +
+    change_after (the content changes after that many requests), validator ("etag", "last_modified",
+    "weak" or "none"), gzip (a client that accepts gzip gets it)."""
+    changed = ("changed" in behaviour or "changed_seed" in behaviour) and n >= behaviour.get("change_after", 1)
+    if "bytes" in behaviour:
+        content = generated(behaviour["bytes"], behaviour["changed_seed" if changed else "seed"])
+    else:
+        content = base64.b64decode(behaviour["changed" if changed else "content"])
+    version = 2 if changed else 1
+    kind = behaviour.get("validator", "etag")
+    etag = '"%s"' % hashlib.md5(content).hexdigest()[:16]
+    modified = "Mon, 14 Dec 2026 1%d:00:00 GMT" % version
+    extra = []
+    if kind in ("etag", "weak"):
+        extra.append("ETag: " + ("W/" if kind == "weak" else "") + etag)
+    if kind == "last_modified":
+        extra.append("Last-Modified: " + modified)
+    wanted = headers.get("range", "")
+    if_range = headers.get("if-range")
+    status, body = 200, content
+    if wanted.startswith("bytes=") and wanted.endswith("-") and not behaviour.get("ignore_range"):
+        current = (if_range is None or behaviour.get("ignore_if_range") or
+                   (kind == "etag" and if_range == etag) or (kind == "last_modified" and if_range == modified))
+        start = int(wanted[6:-1])
+        if current and start < len(content):
+            status, body = 206, content[start:]
+            extra.append("Content-Range: bytes %d-%d/%d" % (start, len(content) - 1, len(content)))
+        elif current:
+            status, body = 416, b""
+            extra.append("Content-Range: bytes */%d" % len(content))
+    if status == 200 and behaviour.get("gzip") and "gzip" in headers.get("accept-encoding", ""):
+        body = gzip.compress(content, 1)
+        extra.append("Content-Encoding: gzip")
+    cut = n < behaviour.get("breaks", 0) or (n == 0 and behaviour.get("stall"))
+    sent = len(body) // 2 if cut else len(body)
+    with lock:
+        requests.append({"name": name, "range": wanted, "if_range": if_range or "",
+                         "accept_encoding": headers.get("accept-encoding", ""), "status": status, "sent": sent})
+    response(sock, status, body[:sent], extra, length=len(body))
+    if cut:
+        if behaviour.get("stall"):
+            time.sleep(120)
+        raise ConnectionAbortedError
+
+
+def serve_file(sock, name, behaviour, headers):
     mode = behaviour.get("mode", "plain")
     content = base64.b64decode(behaviour.get("content", ""))
     with lock:
         n = counts.get(name, 0)
         counts[name] = n + 1
-    if mode == "plain":
+    if mode == "resumable":
+        serve_resumable(sock, name, n, behaviour, headers)
+    elif mode == "plain":
         response(sock, 200, content)
     elif mode == "gzip":
         response(sock, 200, gzip.compress(content), ["Content-Encoding: gzip"])
@@ -140,18 +210,26 @@ def handle(raw):
             if served and config.get("drop_reused"):
                 return  # closes an idle keep-alive connection without answering
             served += 1
-            target = head.split(b"\r\n")[0].split(b" ")[1].decode()
+            lines = head.split(b"\r\n")
+            target = lines[0].split(b" ")[1].decode()
+            headers = {}
+            for line in lines[1:]:
+                key, _, value = line.decode("latin-1").partition(":")
+                headers[key.strip().lower()] = value.strip()
             path, _, query = target.partition("?")
             if path == "/stats":
                 with lock:
                     response(sock, 200, json.dumps(counts).encode())
+            elif path == "/requests":
+                with lock:
+                    response(sock, 200, json.dumps(requests).encode())
             elif path == "/patch/mainupdate/dl.php" and query.startswith("f="):
                 name = base64.b64decode(query[2:], validate=True).decode()
                 behaviour = config["files"].get(name)
                 if behaviour is None:
                     response(sock, 404, b"<html>404</html>")
                 else:
-                    serve_file(sock, name, behaviour)
+                    serve_file(sock, name, behaviour, headers)
             elif path.startswith("/patch/mainupdate/") and path[18:] in config.get("static", {}):
                 serve_static(sock, config["static"][path[18:]])
             else:
