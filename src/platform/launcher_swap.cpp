@@ -36,7 +36,8 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
   // wait does not rest on "timeout", which fails without a console: a step
   // that finds a file still held (a running program may be renamed but not
   // deleted, and the new file stays locked until the old launcher has ended)
-  // is tried again every second or so, for about half a minute.
+  // is tried again every second or so, for about half a minute. A new file
+  // that is gone is not waited for: the old launcher goes back at once.
   const std::string again = " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto ";
   // clang-format off
   return "@echo off\r\n"
@@ -48,7 +49,7 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
          "if exist " + launcher + " goto drop\r\n"
          ":place\r\n"
          "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
-         "if not exist " + launcher + again + "place)\r\n"
+         "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
          "if not exist " + launcher + " goto restore\r\n"
          "start \"\" " + launcher + "\r\n"
          "set n=0\r\n"

@@ -142,7 +142,7 @@ TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
             "if exist " + launcher + " goto drop\r\n"
             ":place\r\n"
             "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
-            "if not exist " + launcher + again + "place)\r\n"
+            "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
             "if not exist " + launcher + " goto restore\r\n"
             "start \"\" " + launcher + "\r\n"
             "set n=0\r\n"
