@@ -40,7 +40,7 @@ expect_lines "$out" \
   "$play_enabled"
 in_step
 [ ! -e "$game/tempversion.dat" ] || fail "tempversion.dat left behind"
-ls "$game/data" | grep -q '\.tmp$' && fail "a .tmp file left behind"
+[ -z "$(find "$game" -name '*.tmp')" ] || fail "a .tmp file left behind"
 
 run check
 expect_status 0 "check of a whole folder" "$out"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the scripts that run the Windows programs under wine.
 # Sourced; the caller sets -euo pipefail.
 

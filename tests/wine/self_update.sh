@@ -54,9 +54,10 @@ cp "$standin" "$launcher"
 out=$work/out.txt
 capture "$out" wine "$launcher" "$QUELVAR_TEST_HOST" "$QUELVAR_TEST_CA_WIN" "$key"
 
+names() { find "$game" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 # What the self-update may leave in the game folder.
 leftovers() {
-  (cd "$game" && ls -A | grep -E '^(Quelvar_new\.|_update_launcher|Quelvar\.exe\.old$|Quelvar\.lock$|temp_launcher_ver\.dat$)' || true)
+  names | grep -E '^(Quelvar_new\.|_update_launcher|Quelvar\.exe\.old$|Quelvar\.lock$|temp_launcher_ver\.dat$)' || true
 }
 no_leftovers() { [ -z "$(leftovers)" ]; }
 
@@ -72,8 +73,7 @@ if [ "${case_name#signed}" != "$case_name" ]; then
   same_bytes "$next" "$launcher"
   # The script removes the old launcher once its process has let go, then itself.
   wait_until 45 no_leftovers || fail "left behind: $(leftovers)"
-  [ "$(cd "$game" && ls -A | sort | tr '\n' ' ')" = "Quelvar.exe launcher_record.txt " ] ||
-    fail "the game folder holds: $(ls -A "$game")"
+  [ "$(names | tr '\n' ' ')" = "Quelvar.exe launcher_record.txt " ] || fail "the game folder holds: $(names)"
 else
   expect_status 3 "the old launcher" "$out"
   expect_lines "$out" "setStatus('Descargando versión...', 'working')" "setStatus('✓ Actualización completa', 'ok')" \
