@@ -35,6 +35,24 @@ expect_status 1 "play without the client" "$out"
 addLog('✗ No se encontró Brenmark.exe', 'error')" ] || fail "play without the client printed: $(cat "$out")"
 
 cp "$client" "$game/Brenmark.exe"
+
+# No stored mode: the recommendation from the adapter query (wine's adapters)
+# decides, and reading the mode writes no configuration file.
+run get-mode
+expect_status 0 "get-mode without a stored mode" "$out"
+recommended=$(sed -n 's/^result: {"current_mode":"\([A-Z]*\)","recommended_mode":"\1",.*"dgvoodoo_available":true}$/\1/p' "$out")
+case $recommended in
+  NATIVE) first_line="addLog('⚡ Modo Nativo (Direct3D directo)', 'info')" ;;
+  COMPATIBLE) first_line="addLog('🔧 dgVoodoo2 activado (Modo Compatible)', 'info')" ;;
+  *) fail "get-mode without a stored mode printed: $(cat "$out")" ;;
+esac
+run play
+expect_status 0 "play without a stored mode" "$out"
+[ "$(cat "$out")" = "$(printf '%s\n' "$first_line" "${started[@]}")" ] ||
+  fail "play without a stored mode ($recommended recommended) printed: $(cat "$out")"
+[ ! -e "$game/Quelvar.json" ] || fail "Quelvar.json written without a choice"
+wait_until 20 test -e "$game/client_record.txt" || fail "play without a stored mode: the client did not start"
+
 printf 'earlier' >"$game/dgVoodoo.conf"
 # mode, its set-mode label, the play line, then D3D8.dll and dgVoodoo.conf in use
 cases=(
