@@ -31,21 +31,39 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
   const std::string launcher = quoted(launcher_path);
   const std::string aside = quoted(launcher_path, ".old");
   const std::string fresh = quoted(new_path);
-  // A running program may be renamed but not deleted: the old launcher moves
-  // aside at once, and its file goes once its process has ended (tried for
-  // about half a minute, whether or not "timeout" could wait without a console).
+  // Each step is judged by the files it leaves, never by "||": wine's cmd
+  // keeps an earlier failure's errorlevel across a move that succeeds. The
+  // wait does not rest on "timeout", which fails without a console: a step
+  // that finds a file still held (a running program may be renamed but not
+  // deleted, and the new file stays locked until the old launcher has ended)
+  // is tried again every second or so, for about half a minute. A new file
+  // that is gone is not waited for: the old launcher goes back at once.
+  const std::string again = " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto ";
+  // clang-format off
   return "@echo off\r\n"
          "timeout /t 2 /nobreak >nul\r\n"
-         "move /y " + launcher + " " + aside + " >nul 2>&1 || (del " + fresh + " >nul 2>&1 & goto end)\r\n"
-         "move /y " + fresh + " " + launcher + " >nul 2>&1 || (move /y " + aside + " " + launcher +
-         " >nul 2>&1 & del " + fresh + " >nul 2>&1 & goto end)\r\n"
+         "set n=0\r\n"
+         ":aside\r\n"
+         "move /y " + launcher + " " + aside + " >nul 2>&1\r\n"
+         "if exist " + launcher + again + "aside)\r\n"
+         "if exist " + launcher + " goto drop\r\n"
+         ":place\r\n"
+         "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
+         "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
+         "if not exist " + launcher + " goto restore\r\n"
          "start \"\" " + launcher + "\r\n"
          "set n=0\r\n"
          ":clean\r\n"
          "del " + aside + " >nul 2>&1\r\n"
-         "if exist " + aside + " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto clean)\r\n"
+         "if exist " + aside + again + "clean)\r\n"
+         "goto end\r\n"
+         ":restore\r\n"
+         "move /y " + aside + " " + launcher + " >nul 2>&1\r\n"
+         ":drop\r\n"
+         "del " + fresh + " >nul 2>&1\r\n"
          ":end\r\n"
          "del \"%~f0\"\r\n";
+  // clang-format on
 }
 
 std::optional<std::string> script_path_text(std::string_view folder, std::string_view file_name,

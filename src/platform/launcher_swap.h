@@ -16,8 +16,9 @@ namespace quelvar::platform {
 // script's code page. It waits, moves the old launcher aside to
 // "<launcher>.old", moves the new file in (moving the old one back and
 // removing the new one when that fails), starts the launcher, removes the
-// old file once its process has let go of it, and removes itself. "%" in a
-// path is doubled, or the command interpreter would expand it.
+// old file once its process has let go of it, and removes itself. A step
+// that finds a file still held is tried again for about half a minute. "%"
+// in a path is doubled, or the command interpreter would expand it.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path);
 
 // Turns one path into bytes of the script's code page, or nullopt when that

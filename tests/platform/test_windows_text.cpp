@@ -125,24 +125,38 @@ TEST(QueryOutput, WmicAndAdapterListRecordsParseToTheSameNames) {
 }
 
 TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
+  // Every step is judged by the files it leaves, not by an errorlevel.
+  const std::string again = " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto ";
+  const std::string launcher = "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"";
+  const std::string aside = "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\"";
+  const std::string fresh = "\"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\"";
+  // clang-format off
   EXPECT_EQ(platform::windows_replace_script("C:\\Juegos\\100% Osmira\\Quelvar.exe",
                                              "C:\\Juegos\\100% Osmira\\Quelvar_new.3f2a"),
             "@echo off\r\n"
             "timeout /t 2 /nobreak >nul\r\n"
-            "move /y \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" "
-            ">nul 2>&1 || (del \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" >nul 2>&1 & goto end)\r\n"
-            "move /y \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" "
-            ">nul 2>&1 || (move /y \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" "
-            "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe\" >nul 2>&1 & "
-            "del \"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\" >nul 2>&1 & goto end)\r\n"
-            "start \"\" \"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"\r\n"
+            "set n=0\r\n"
+            ":aside\r\n"
+            "move /y " + launcher + " " + aside + " >nul 2>&1\r\n"
+            "if exist " + launcher + again + "aside)\r\n"
+            "if exist " + launcher + " goto drop\r\n"
+            ":place\r\n"
+            "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
+            "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
+            "if not exist " + launcher + " goto restore\r\n"
+            "start \"\" " + launcher + "\r\n"
             "set n=0\r\n"
             ":clean\r\n"
-            "del \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" >nul 2>&1\r\n"
-            "if exist \"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\" if %n% lss 30 "
-            "(set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto clean)\r\n"
+            "del " + aside + " >nul 2>&1\r\n"
+            "if exist " + aside + again + "clean)\r\n"
+            "goto end\r\n"
+            ":restore\r\n"
+            "move /y " + aside + " " + launcher + " >nul 2>&1\r\n"
+            ":drop\r\n"
+            "del " + fresh + " >nul 2>&1\r\n"
             ":end\r\n"
             "del \"%~f0\"\r\n");
+  // clang-format on
 }
 
 TEST(SwapScript, PathsAreCarriedInTheCodePageOrByTheFolderShortFormOrNotAtAll) {

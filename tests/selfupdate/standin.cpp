@@ -1,13 +1,14 @@
 // A stand-in launcher: the real Api and start-up check, with the game folder
 // taken from its own executable's folder like the launcher's, and the server
-// and update key given on the command line. Prints each call-out.
+// and update key given on the command line. Prints each call-out. Built for
+// both platforms: the Windows one runs under wine (tests/wine).
 //   selfupdate_standin HOST CA_FILE UPDATE_KEY_BASE64
 #include <iostream>
 
 #include "app/api.h"
 #include "app/entry.h"
+#include "platform/files.h"
 #include "platform/process.h"
-#include "support/fault_server.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ class PrintingWindow : public quelvar::bridge::Window {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  quelvar::net::Server server{argv[1], quelvar::testing::read_text(argv[2]), argv[3]};
+  auto ca = quelvar::platform::read_file(argv[2]);
+  if (!ca) return 2;
+  quelvar::net::Server server{argv[1], *ca, argv[3]};
   PrintingWindow window;
   quelvar::Api api(quelvar::get_game_dir(), server, quelvar::LauncherUpdate::replace_self);
   api.set_window(&window);

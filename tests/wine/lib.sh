@@ -1,0 +1,68 @@
+# shellcheck shell=bash
+# Helpers for the scripts that run the Windows programs under wine.
+# Sourced; the caller sets -euo pipefail.
+
+# wine decodes the command line by the locale.
+export LC_ALL=C.UTF-8
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The Z:\ form under which a Windows program sees a Linux path.
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Runs a command with its stdout into OUT_FILE, its stderr into OUT_FILE.err
+# and its exit status into $status. A Windows program's text-mode output
+# ends its lines with CR LF: the CR goes.
+#   capture OUT_FILE COMMAND...
+capture() {
+  local out=$1
+  shift
+  status=0
+  "$@" >"$out.raw" 2>"$out.err.raw" || status=$?
+  tr -d '\r' <"$out.raw" >"$out"
+  tr -d '\r' <"$out.err.raw" >"$out.err"
+}
+
+expect_status() {
+  [ "$status" = "$1" ] || fail "$2: exit status $status, expected $1; stdout:
+$(cat "$3")
+stderr:
+$(cat "$3.err")"
+}
+
+# Every LINE (exact, whole) is among the lines of FILE.
+expect_lines() {
+  local file=$1 line
+  shift
+  for line in "$@"; do
+    grep -qxF -- "$line" "$file" || fail "no line '$line' in $file:
+$(cat "$file")"
+  done
+}
+
+# A line of FILE matches the extended regular expression.
+expect_match() {
+  grep -qE -- "$2" "$1" || fail "no line matching '$2' in $1:
+$(cat "$1")"
+}
+
+expect_no_line_with() {
+  ! grep -qF -- "$2" "$1" || fail "'$2' in $1:
+$(cat "$1")"
+}
+
+same_bytes() { cmp -- "$1" "$2" >/dev/null || fail "$2 differs from $1"; }
+
+# Waits up to SECONDS for COMMAND to succeed.
+wait_until() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}

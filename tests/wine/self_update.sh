@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows self-update end to end under wine. A stand-in launcher (the
+# real Api and start-up check, game folder from its own executable's folder)
+# lies as "Quelvar.exe" in a game folder whose path holds non-ASCII letters
+# and blanks; the reference server offers a newer launcher (a stand-in that
+# leaves a record when it runs) published with `quelvar-patch
+# publish-launcher`.
+#   self_update.sh CASE STANDIN_EXE NEXT_EXE NEXT_VERSION QUELVAR_PATCH WORK_DIR
+# CASE signed: the old process exits, the swap script puts the new launcher
+#   under the old name and starts it, and nothing else is left behind.
+#   signed-short-form: the same in a folder outside the OEM code page.
+# CASE changed (bytes changed after signing) and other-key (signed with a key
+#   the launcher does not trust): the old launcher stays, its check goes on
+#   and brings the game files in step, and nothing is left behind.
+set -euo pipefail
+case_name=$1 standin=$2 next=$3 version=$4 tool=$5 work=$6
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+
+rm -rf "$work"
+release=$work/release
+# "Ñ" and "ú" are in the OEM code page (437 under wine), which the script is
+# written in; "Ł" and "ő" are not, and the script names the folder by its
+# short form.
+folder="Juegos Ñandú"
+[ "$case_name" = signed-short-form ] && folder="Gra Łódź ő"
+game="$work/$folder/Osmira Vaeloria"
+mkdir -p "$release/data" "$game"
+printf '1.00\r\n' >"$release/version.dat"
+printf 'plain content\n' >"$release/data/plain.bin"
+
+"$tool" keygen "$work/launcher.key" >"$work/key.txt"
+key=$(sed -n 's/^SELFUPDATE_PUBLIC_KEY=//p' "$work/key.txt")
+signing_key=$work/launcher.key
+if [ "$case_name" = other-key ]; then
+  "$tool" keygen "$work/other.key" >/dev/null
+  signing_key=$work/other.key
+fi
+"$tool" publish-launcher "$release" --version "$version" --key "$signing_key" --exe "$next" --platform windows \
+  >"$work/publish.txt"
+[ -f "$release/Quelvar.exe" ] && [ -f "$release/Quelvar.exe.sig" ] && [ -f "$release/Quelvar.dat" ] ||
+  fail "publish-launcher did not write Quelvar.exe, Quelvar.exe.sig and Quelvar.dat"
+[ "$case_name" = changed ] && printf '\0' >>"$release/Quelvar.exe"
+
+state=$work/server
+bash "$here/server_fixture.sh" start "$state" "$release" "$tool" >/dev/null
+trap 'bash "$here/server_fixture.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
+# shellcheck disable=SC1091
+. "$state/env"
+
+launcher=$game/Quelvar.exe
+cp "$standin" "$launcher"
+out=$work/out.txt
+capture "$out" wine "$launcher" "$QUELVAR_TEST_HOST" "$QUELVAR_TEST_CA_WIN" "$key"
+
+names() { find "$game" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
+# What the self-update may leave in the game folder.
+leftovers() {
+  names | grep -E '^(Quelvar_new\.|_update_launcher|Quelvar\.exe\.old$|Quelvar\.lock$|temp_launcher_ver\.dat$)' || true
+}
+no_leftovers() { [ -z "$(leftovers)" ]; }
+
+expect_lines "$out" "addLog('⬆ Nueva versión del launcher: v$version', 'warn')" \
+  "setStatus('Actualizando launcher...', 'working')"
+if [ "${case_name#signed}" != "$case_name" ]; then
+  expect_status 0 "the old launcher" "$out"
+  expect_lines "$out" "window closed"
+  expect_no_line_with "$out" "check ended"
+  wait_until 30 test -e "$game/launcher_record.txt" || fail "the new launcher did not run; left: $(leftovers)"
+  [ "$(sed -n 1p "$game/launcher_record.txt")" = "$(win_path "$launcher")" ] ||
+    fail "the new launcher ran as $(sed -n 1p "$game/launcher_record.txt")"
+  same_bytes "$next" "$launcher"
+  # The script removes the old launcher once its process has let go, then itself.
+  wait_until 45 no_leftovers || fail "left behind: $(leftovers)"
+  [ "$(names | tr '\n' ' ')" = "Quelvar.exe launcher_record.txt " ] || fail "the game folder holds: $(names)"
+else
+  expect_status 3 "the old launcher" "$out"
+  expect_lines "$out" "setStatus('Descargando versión...', 'working')" "setStatus('✓ Actualización completa', 'ok')" \
+    "check ended"
+  expect_no_line_with "$out" "window closed"
+  same_bytes "$standin" "$launcher"
+  same_bytes "$release/data/plain.bin" "$game/data/plain.bin"
+  # No script was started, so nothing can run later.
+  [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+  [ ! -e "$game/launcher_record.txt" ] || fail "the refused launcher ran"
+fi
+echo "self-update under wine ($case_name): ok"
