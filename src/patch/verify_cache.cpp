@@ -146,6 +146,7 @@ VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEn
       const auto found = all.find(local_name_of(entry.file));
       if (found != all.end()) loaded_.insert(*found);
     }
+    file_differs_ = all.empty() || all.size() != loaded_.size();
   } catch (...) {
     loaded_.clear();
   }
@@ -167,10 +168,13 @@ void VerifyCache::record(const std::string& local_name, const platform::FileStam
   if (stamp.changed_ns >= read_started_ns - settle_ns || !is_digest(digest)) return;
   std::lock_guard lock(mutex_);
   kept_.insert_or_assign(local_name, Record{stamp, std::move(digest)});
+  recorded_ = true;
 }
 
 void VerifyCache::save(const std::string& game_dir) const {
   std::lock_guard lock(mutex_);
+  // Every record found again and nothing new: the file already says it all.
+  if (!file_differs_ && !recorded_ && kept_.size() == loaded_.size()) return;
   write_cache(game_dir, kept_);
 }
 

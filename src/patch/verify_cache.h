@@ -57,7 +57,8 @@ class VerifyCache {
   void record(const std::string& local_name, const platform::FileStamp& stamp, std::string digest,
               std::int64_t read_started_ns);
   // Replaces the cache file with the records found or recorded since
-  // construction. A failure only costs time at the next check: never throws.
+  // construction; an unchanged folder leaves it as it is. A failure only
+  // costs time at the next check: never throws.
   void save(const std::string& game_dir) const;
 
   std::int64_t hits() const { return hits_.load(); }
@@ -69,6 +70,10 @@ class VerifyCache {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Record> loaded_;
   std::unordered_map<std::string, Record> kept_;
+  // Whether the file holds anything but what kept_ will: records of other
+  // names, or none yet for what was recorded.
+  bool file_differs_ = true;
+  bool recorded_ = false;
   std::atomic<std::int64_t> hits_{0};
 };
 

@@ -105,9 +105,17 @@ TEST(VerifyCache, UnchangedFilesTakeTheirRecordedDigestsWithTheSameResults) {
   EXPECT_EQ(first.kept, 60u - 9u);  // every present file with a digest
   expect_same_as_full_hash(entries, game, first.result, "first pass");
 
+  const auto written = platform::file_stamp(game / quelvar::VERIFY_CACHE_FILE);
+  ASSERT_TRUE(written);
   const CachedPass second = cached_pass(entries, game);
   EXPECT_EQ(second.hits, 51);
   expect_same_as_full_hash(entries, game, second.result, "second pass");
+  EXPECT_EQ(platform::file_stamp(game / quelvar::VERIFY_CACHE_FILE), written);  // nothing new to write
+
+  fs::remove(at(game, "d1/f1.pak"));
+  EXPECT_EQ(cached_pass(entries, game).hits, 50);
+  EXPECT_NE(platform::file_stamp(game / quelvar::VERIFY_CACHE_FILE), written);
+  EXPECT_EQ(cached_pass(entries, game).hits, 50);
 }
 
 TEST(VerifyCache, EveryChangeToAFileIsCaught) {
