@@ -80,13 +80,16 @@ void write_cache(const std::string& game_dir, const Records& records) {
     const std::string text = verify_cache_text(records);
     if (text.size() <= VERIFY_CACHE_MAX_BYTES) {
       platform::write_file_atomic(path, text);
-      return;
+    } else {
+      // Too many files to keep: an old cache would still be right, but
+      // never refreshed.
+      std::error_code ignored;
+      fs::remove(util::to_path(path), ignored);
     }
   } catch (...) {
+    // A folder we may not write to, or a reader holding the file: the old
+    // cache stays, and every record in it is still checked against stamps.
   }
-  // An old cache left behind would still be right, but never refreshed.
-  std::error_code ignored;
-  fs::remove(util::to_path(path), ignored);
 }
 
 }  // namespace
