@@ -1,5 +1,6 @@
-// Times one verify_entries pass over a game folder against an update list.
-//   verify_bench GAME_DIR UPDATE_LIST [WORKERS]
+// Times one verify_entries pass over a game folder against an update list;
+// with --cache, the start-up check's pass through the folder's cache.
+//   verify_bench [--cache] GAME_DIR UPDATE_LIST [WORKERS]
 // Prints "files=N bytes=B workers=W seconds=S to_download=K".
 #include <chrono>
 #include <cstdio>
@@ -8,11 +9,17 @@
 
 #include "patch/update_list.h"
 #include "patch/verify.h"
+#include "patch/verify_cache.h"
 #include "util/text.h"
 
 int main(int argc, char** argv) {
+  const bool cached = argc > 1 && std::string(argv[1]) == "--cache";
+  if (cached) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 4) {
-    std::cerr << "usage: verify_bench GAME_DIR UPDATE_LIST [WORKERS]\n";
+    std::cerr << "usage: verify_bench [--cache] GAME_DIR UPDATE_LIST [WORKERS]\n";
     return 2;
   }
   namespace patch = quelvar::patch;
@@ -23,7 +30,8 @@ int main(int argc, char** argv) {
   for (const auto& e : entries) bytes += e.size;
 
   const auto start = std::chrono::steady_clock::now();
-  const auto pass = patch::verify_entries(entries, game_dir, nullptr, workers);
+  const auto pass = cached ? patch::verify_entries_cached(entries, game_dir, nullptr, workers)
+                           : patch::verify_entries(entries, game_dir, nullptr, workers);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::cout << "files=" << entries.size() << " bytes=" << bytes << " workers=" << workers

@@ -17,7 +17,7 @@
 #include "patch/server_files.h"
 #include "patch/transfer.h"
 #include "patch/update_list.h"
-#include "patch/verify.h"
+#include "patch/verify_cache.h"
 #include "platform/files.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -109,7 +109,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       } else {
         _log("⟳ Verificando " + std::to_string(entries.size()) + " archivos...", "highlight");
         const double started = now_seconds();
-        auto pass = patch::verify_entries(entries, game_dir, [this](std::int64_t current, std::int64_t total) {
+        auto pass = patch::verify_entries_cached(entries, game_dir, [this](std::int64_t current, std::int64_t total) {
           _set_verify_progress(current, total);
         });
         const double seconds = now_seconds() - started;
@@ -133,6 +133,13 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     patch::DownloadPlan plan = patch::plan_downloads(to_download, platform::file_names_ignore_case());
     to_download = std::move(plan.entries);
     for (const auto& row : plan.refused) _log("  ✗ " + row.name + ": " + row.reason, "error");
+    // Whatever happens to the transfers, the next check reads these files
+    // again: placed ones were written just now, failed ones may be anything.
+    struct ForgetOnExit {
+      const std::string& game_dir;
+      const std::vector<patch::UpdateEntry>& entries;
+      ~ForgetOnExit() { patch::forget_cached(game_dir, entries); }
+    } forget_transferred{game_dir, to_download};
     const std::int64_t total = static_cast<std::int64_t>(to_download.size());
     const std::string mode = force_repair ? "Reparando" : "Descargando";
     _set_status(mode + " " + std::to_string(total) + " archivos...", "working");

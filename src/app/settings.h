@@ -42,6 +42,8 @@ inline constexpr LauncherSwapNames WINDOWS_SWAP_NAMES = {REMOTE_LAUNCHER_VER,   
 inline constexpr std::string_view LOCAL_VERSION = "version.dat";
 inline constexpr std::string_view LOCAL_TEMP_VERSION = "tempversion.dat";
 inline constexpr std::string_view LOCAL_UPDATE_LIST = "UpdateList.dat";
+// The verification cache (patch/verify_cache.h); listed under LAUNCHER_FILES.
+inline constexpr std::string_view VERIFY_CACHE_FILE = "Quelvar.cache";
 inline constexpr std::string_view GAME_EXE = "Brenmark.exe";
 inline constexpr int PARALLEL_DOWNLOADS = 32;
 inline constexpr int MAX_RETRIES = 3;
@@ -56,11 +58,11 @@ inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-li
 // files (lower case). The game-file update never writes them either: a
 // listed "quelvar" would otherwise replace the running Linux launcher and
 // bypass the signed self-update.
-inline constexpr std::array<std::string_view, 13> LAUNCHER_FILES = {
-    "quelvar",           "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
-    "quelvar-linux.sig", "temp_launcher_ver.dat", "quelvar.lock",        "quelvar_new",
-    "quelvar_new.exe",   "quelvar_new.sig",       "quelvar_new.exe.sig", "_update_launcher.bat",
-    "_update_launcher.sh"};
+inline constexpr std::array<std::string_view, 14> LAUNCHER_FILES = {
+    "quelvar",             "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
+    "quelvar-linux.sig",   "temp_launcher_ver.dat", "quelvar.lock",        "quelvar_new",
+    "quelvar_new.exe",     "quelvar_new.sig",       "quelvar_new.exe.sig", "_update_launcher.bat",
+    "_update_launcher.sh", "quelvar.cache"};
 // The arriving launcher's name begins so (LauncherSwapNames::new_file_prefix).
 inline constexpr std::string_view LAUNCHER_TEMP_PREFIX = "quelvar_new.";
 inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";

@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "patch/server_files.h"
 #include "patch/update_list.h"
-#include "patch/verify.h"
+#include "patch/verify_cache.h"
 #include "platform/lock.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
@@ -99,9 +99,8 @@ void Api::_init_thread() {
     _set_status("Verificando archivos...", "working");
     _log("⟳ Verificando " + std::to_string(entries.size()) + " archivos...", "highlight");
     const auto started = std::chrono::steady_clock::now();
-    auto pass = patch::verify_entries(entries, game_dir, [this](std::int64_t current, std::int64_t total) {
-      _set_verify_progress(current, total);
-    });
+    auto pass = patch::verify_entries_cached(
+        entries, game_dir, [this](std::int64_t current, std::int64_t total) { _set_verify_progress(current, total); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     _log("  " + std::to_string(pass.verified) + " archivos verificados OK (" + util::fixed(seconds, 1) + "s)",
          "success");

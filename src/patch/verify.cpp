@@ -51,9 +51,14 @@ std::string md5_file(const std::string& path) {
 }
 
 CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir) {
+  return verify_single(entry, game_dir, [](const std::string&, const std::string& path) { return md5_file(path); });
+}
+
+CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, const DigestSource& digest_of) {
   CheckResult result{entry, true};
   try {
-    const fs::path path = util::to_path(game_dir) / util::to_path(local_name_of(entry.file));
+    const std::string local_name = local_name_of(entry.file);
+    const fs::path path = util::to_path(game_dir) / util::to_path(local_name);
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return result;
     if (entry.size > 0) {
@@ -62,7 +67,8 @@ CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir)
     }
     if (entry.hash.size() >= 8) {
       // A file that cannot be read counts as a mismatch, through the catch below.
-      result.needs_download = util::to_lower_ascii(md5_file(util::path_text(path))) != util::to_lower_ascii(entry.hash);
+      result.needs_download =
+          util::to_lower_ascii(digest_of(local_name, util::path_text(path))) != util::to_lower_ascii(entry.hash);
       return result;
     }
     result.needs_download = false;

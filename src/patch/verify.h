@@ -28,6 +28,12 @@ struct CheckResult {
 // Never throws: whatever cannot be read counts as a mismatch.
 CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir);
 
+// The digest of the file at `path` (local name `local_name`); throws when it
+// cannot be read, as md5_file does.
+using DigestSource = std::function<std::string(const std::string& local_name, const std::string& path)>;
+// verify_single with `digest_of` in place of md5_file.
+CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, const DigestSource& digest_of);
+
 struct VerifyResult {
   std::vector<UpdateEntry> to_download;  // in the order the checks finished
   std::int64_t verified = 0;

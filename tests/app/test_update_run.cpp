@@ -7,8 +7,11 @@
 
 #include "app/api.h"
 #include "app/operations.h"
+#include "app/settings.h"
 #include "bridge/callouts.h"
+#include "patch/verify_cache.h"
 #include "platform/digest.h"
+#include "platform/file_stamp.h"
 #include "support/fault_server.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
@@ -316,4 +319,31 @@ TEST(UpdateRun, AliasedNamesShareOneTransferAndATemporaryFileNameIsRefused) {
   EXPECT_EQ(read_text(w.game / "a/b.dat"), "bravo");
   EXPECT_EQ(read_text(w.game / "x.dat"), "x-ray");
   EXPECT_FALSE(fs::exists(w.game / "x.dat.tmp"));
+}
+
+TEST(UpdateRun, RepairIgnoresTheCacheAndAFailedTransferIsReadAgainAtTheNextCheck) {
+  Release r = small_release();
+  auto modes = std::map<std::string, json>{{"Test_mainfold\\data\\a.pak", {{"mode", "status"}, {"code", 500}}}};
+  World w(r.config(modes), &r);
+  const fs::path a = w.game / "data/a.pak";
+  write(a, "ALPHA");  // damaged, same size
+  // A cache that vouches for the damaged file as it stands.
+  const auto stamp = quelvar::platform::file_stamp(a.string());
+  ASSERT_TRUE(stamp);
+  write(w.game / std::string(quelvar::VERIFY_CACHE_FILE),
+        quelvar::patch::verify_cache_text({{"data/a.pak", {*stamp, md5("alpha")}}}));
+
+  auto scripts = w.session.run("init_launcher");
+  ASSERT_TRUE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));  // the cache is believed
+
+  w.session.window.clear();
+  scripts = w.session.run("do_repair");
+  EXPECT_TRUE(has(scripts, "setStatus('Reparando 3 archivos...', 'working')"));
+  EXPECT_TRUE(has(scripts, "setStatus('Actualizado con 1 error(es)', 'error')"));
+  EXPECT_EQ(read_text(a), "ALPHA");  // untouched by the failed transfers
+
+  Session next(w.game, w.server.server());
+  scripts = next.run("init_launcher");
+  EXPECT_TRUE(has(scripts, "addLog('  1 archivos necesitan descarga', 'info')"));
+  EXPECT_FALSE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));
 }

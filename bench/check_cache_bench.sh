@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The start-up check's verification over an unchanged game folder (about
+# 1.8 GB in 3,600 files, warm page cache), three ways, beside md5sum on two
+# processes (xargs -P2) over the same files:
+#   plain    verify_entries, every file hashed (the check without a cache)
+#   first    the check with no cache file yet (it hashes and writes one)
+#   cached   the check with the cache file the previous one wrote
+# Prints the median whole-process wall times of RUNS, the ratios
+# cached/md5sum (goal <= 0.05) and first/plain (goal <= 1.0), and the peak
+# memory of a cached check. The files live in a temporary folder that is
+# removed at the end.
+#
+#   bench/check_cache_bench.sh [BUILD_DIR] [RUNS]
+# BUILD_DIR (default build) should be a build without sanitizers; the
+# targets verify_bench and quelvar-patch are built there when missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-5}
+if grep -Eq '^QUELVAR_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "warning: $build is a sanitizer build; the figures will be slow" >&2
+fi
+cmake --build "$build" --target verify_bench quelvar-patch -j"${JOBS:-2}" >/dev/null
+bench=$build/bench/verify_bench
+tool=$build/tools/quelvar_patch/quelvar-patch
+
+work=$(mktemp -d /tmp/quelvar-check-cache-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+game=$work/game
+cache=$game/Quelvar.cache
+
+echo "generating 3,600 files in $game ..."
+python3 - "$game" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+random.seed(12)
+sizes = [random.randint(16 << 10, 880 << 10) for _ in range(3570)] + [8 << 20] * 30
+random.shuffle(sizes)
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, "data", f"d{i % 60:02d}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"f{i:04d}.bin"), "wb") as f:
+        f.write(os.urandom(size))
+PY
+"$tool" publish "$game" --version 1.0 --out "$work" >/dev/null
+list=$work/UpdateList.dat
+(cd "$game" && find data -type f -print0 | sort -z) >"$work/files0"
+total=$(du -sb "$game" | cut -f1)
+echo "$(grep -c . "$list") list lines, $((total / 1048576)) MiB"
+
+# Warm the page cache so every reader reads from memory. The check records
+# only files changed more than two seconds before it reads them; this takes
+# longer than that.
+(cd "$game" && xargs -0 -a "$work/files0" -n 200 cat >/dev/null)
+sleep 2
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+timed() {  # prints the wall seconds of "$@"
+  local t0 t1
+  t0=$(now)
+  "$@" >"$work/out.txt"
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}'
+}
+md5_times=() plain_times=() first_times=() cached_times=()
+for ((r = 1; r <= runs; r++)); do
+  md5_times+=("$(timed sh -c 'cd "$1" && xargs -0 -a "$2" -P2 -n 100 md5sum' - "$game" "$work/files0")")
+  plain_times+=("$(timed "$bench" "$game" "$list")")
+  rm -f "$cache"
+  first_times+=("$(timed "$bench" --cache "$game" "$list")")
+  cached_times+=("$(timed "$bench" --cache "$game" "$list")")
+  echo "run $r: md5sum -P2 ${md5_times[-1]}s, plain ${plain_times[-1]}s, first ${first_times[-1]}s," \
+    "cached ${cached_times[-1]}s ($(cat "$work/out.txt"))"
+done
+/usr/bin/time -v -o "$work/time.txt" "$bench" --cache "$game" "$list" >/dev/null
+peak_kib=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
+
+m=$(printf '%s\n' "${md5_times[@]}" | median)
+p=$(printf '%s\n' "${plain_times[@]}" | median)
+f=$(printf '%s\n' "${first_times[@]}" | median)
+c=$(printf '%s\n' "${cached_times[@]}" | median)
+awk -v m="$m" -v p="$p" -v f="$f" -v c="$c" -v k="$peak_kib" -v b="$(stat -c %s "$cache")" 'BEGIN {
+  printf "md5sum (xargs -P2):       %.3f s\n", m
+  printf "check, every file hashed: %.3f s\n", p
+  printf "check, no cache yet:      %.3f s\n", f
+  printf "check, cache in place:    %.3f s\n", c
+  printf "ratio cached/md5sum:      %.3f (goal <= 0.05)\n", c / m
+  printf "ratio first/plain:        %.3f (goal <= 1.0)\n", f / p
+  printf "cached check peak RSS:    %d KiB; cache file %d bytes\n", k, b
+}'

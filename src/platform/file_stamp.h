@@ -1,0 +1,41 @@
+// What the file system says about a file without reading it: enough to tell
+// that its content cannot have changed since the stamp was taken.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelvar::platform {
+
+// Times are nanoseconds in the platform's own file-time base; compare them
+// only with each other and with file_time_now_ns().
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  // Set by the system on every write, rename or time change; a program cannot
+  // set it back (ctime on Linux, ChangeTime on Windows).
+  std::int64_t changed_ns = 0;
+  // The file's identity: device and inode, or volume serial and file id.
+  std::uint64_t volume = 0;
+  std::uint64_t id_high = 0;
+  std::uint64_t id_low = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Names what the stamps mean on this platform, so stamps taken by another
+// platform's launcher on the same folder are never compared with ours.
+extern const std::string_view FILE_STAMP_KIND;
+
+// The stamp of the regular file at `path`, opened for reading as md5_file
+// would open it: nullopt when it cannot be opened (locked, no permission), is
+// no regular file, or lies on a file system whose change time is not kept
+// (FAT, exFAT).
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// The wall clock in the base of FileStamp's times.
+std::int64_t file_time_now_ns();
+
+}  // namespace quelvar::platform
