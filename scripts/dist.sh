@@ -116,19 +116,26 @@ check_mark() {  # check_mark FILE VERSION: the mark as the build writes it, NUL-
 
 dll_imports() { "$mingw-objdump" -p "$1" | awk '/DLL Name:/ { print tolower($3) }' | sort -u; }
 
-check_windows_program() {  # check_windows_program FILE
-  local dll
+# Each tool's whole output is read before it is searched: with pipefail a
+# grep -q that stops early would make the writer's SIGPIPE the answer.
+check_windows_program() {  # check_windows_program FILE SUBSYSTEM
+  local headers sections symbols dll
+  headers=$("$mingw-objdump" -p "$1")
+  sections=$("$mingw-objdump" -h "$1")
+  symbols=$("$mingw-objdump" -t "$1")
+  # The launcher must open no console window beside its own; the console
+  # program needs one.
+  grep -qE "^Subsystem.*\($2\)" <<<"$headers" || die "$(basename "$1") is no $2 program"
   for dll in $(dll_imports "$1"); do
     [[ " $(echo $SYSTEM_DLLS) " == *" $dll "* ]] || die "$(basename "$1") imports $dll, which is no system DLL"
   done
-  "$mingw-objdump" -h "$1" | grep -qE ' \.debug_' && die "$(basename "$1") is not stripped"
-  "$mingw-objdump" -t "$1" | grep -q '^\[' && die "$(basename "$1") is not stripped"
-  return 0
+  ! grep -qE ' \.debug_' <<<"$sections" && ! grep -q '^\[' <<<"$symbols" || die "$(basename "$1") is not stripped"
 }
 
 check_linux_program() {  # check_linux_program FILE
-  readelf -S "$1" | grep -qE ' \.(symtab|debug_)' && die "$(basename "$1") is not stripped"
-  return 0
+  local sections
+  sections=$(readelf -S "$1")
+  ! grep -qE ' \.(symtab|debug_)' <<<"$sections" || die "$(basename "$1") is not stripped"
 }
 
 # The operator's tool takes the zipped launcher as an update for launchers
@@ -174,8 +181,9 @@ package() {  # package LINUX_BUILD WINDOWS_BUILD OUT_DIR
   mkdir -p "$stage/windows" "$stage/linux" "$stage/tool"
 
   windows_files "$win" "$stage/windows"
+  check_windows_program "$stage/windows/Quelvar.exe" "Windows GUI"
+  check_windows_program "$stage/windows/quelvar-console.exe" "Windows CUI"
   for f in Quelvar.exe quelvar-console.exe; do
-    check_windows_program "$stage/windows/$f"
     check_mark "$stage/windows/$f" "$version"
   done
   check_publishable "$tool" "$stage/windows/Quelvar.exe" "$version"
