@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -297,6 +298,49 @@ TEST(PublishLauncher, ReadsTheVersionTheRealLauncherWasBuiltWith) {
   EXPECT_EQ(other.status, 1) << other.output;
   const Result same = publish_launcher(dir / "same", built_as, key, console);
   EXPECT_EQ(same.status, 0) << same.output;
+}
+
+// The launcher version a build folder was configured with; empty when it
+// has no cache.
+std::string configured_version(const std::string& build_dir) {
+  std::error_code ec;
+  if (!fs::exists(build_dir + "/CMakeCache.txt", ec)) return {};
+  std::istringstream lines(read_file(build_dir + "/CMakeCache.txt"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("LAUNCHER_VERSION:")) return line.substr(line.find('=') + 1);
+  return {};
+}
+
+// The cross-built launcher, as the build leaves it and stripped as a release
+// ships it: the mark must survive in the PE file, and the tool offers it to
+// Windows launchers under the names they fetch.
+TEST(PublishLauncher, SignsTheCrossBuiltWindowsLauncher) {
+  const std::string win_build = QUELVAR_WINDOWS_BUILD_DIR;
+  const std::string built_as = configured_version(win_build);
+  std::error_code ec;
+  if (built_as.empty() || !fs::exists(win_build + "/quelvar.exe", ec))
+    GTEST_SKIP() << "no Windows build with the launcher in " << win_build;
+  TempDir dir;
+  const Key key = keygen(dir);
+  fs::copy_file(win_build + "/quelvar.exe", dir / "as-built.exe");
+  fs::copy_file(win_build + "/quelvar.exe", dir / "stripped.exe");
+  std::string output;
+  ASSERT_EQ(run_command("x86_64-w64-mingw32-strip " + shell_quote(dir / "stripped.exe"), output), 0) << output;
+  for (const char* name : {"as-built.exe", "stripped.exe"}) {
+    const std::string release = dir / (std::string("release-") + name);
+    const Result run = publish_launcher(release, built_as, key, dir / name);
+    ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(release))
+      written.push_back(quelvar::util::path_text(entry.path().filename()));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"Quelvar.dat", "Quelvar.exe", "Quelvar.exe.sig"})) << name;
+    EXPECT_EQ(read_file(release + "/Quelvar.exe"), read_file(dir / name)) << name;
+    EXPECT_TRUE(signature_verifies(release + "/Quelvar.exe.sig", release + "/Quelvar.exe", key.public_key, built_as));
+    EXPECT_EQ(read_file(release + "/Quelvar.dat"), built_as + "\r\n") << name;
+    const Result other = publish_launcher(dir / "other", built_as + ".1", key, dir / name);
+    EXPECT_EQ(other.status, 1) << name << "\n" << other.output;
+  }
 }
 
 TEST(Publish, LeavesTheLaunchersAndTheirSignaturesOutOfTheList) {
