@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,18 +33,20 @@ int verify_workers_for(unsigned processors) {
 const int VERIFY_WORKERS = verify_workers_for(std::thread::hardware_concurrency());
 
 std::string md5_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  // Opened by its path, not by the text: on Windows that is the wide name,
+  // so a name outside the ANSI code page is found.
+  std::ifstream file;
+  // Large reads go straight into our buffer; a stream buffer would only add a copy.
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(util::to_path(path), std::ios::binary);
   if (!file) throw std::runtime_error("No se pudo abrir " + path);
-  // Large reads go straight into our buffer; a stdio buffer would only add a copy.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
   platform::Md5 md5;
-  for (;;) {
-    const std::size_t n = std::fread(chunk.get(), 1, CHUNK_SIZE, file.get());
-    md5.update(chunk.get(), n);
-    if (n < CHUNK_SIZE) break;
+  while (file) {
+    file.read(chunk.get(), static_cast<std::streamsize>(CHUNK_SIZE));
+    md5.update(chunk.get(), static_cast<std::size_t>(file.gcount()));
   }
-  if (std::ferror(file.get())) throw std::runtime_error("No se pudo leer " + path);
+  if (file.bad()) throw std::runtime_error("No se pudo leer " + path);
   return md5.hex_digest();
 }
 
