@@ -47,6 +47,15 @@ inline std::filesystem::path stand_in_program(std::string_view name) {
   return util::to_path(platform::executable_path()).parent_path() / util::to_path(file);
 }
 
+// One of the programs, built in the folder above the tests'.
+inline std::filesystem::path built_program(std::string_view name) {
+  std::string file(name);
+#ifdef _WIN32
+  file += ".exe";
+#endif
+  return util::to_path(platform::executable_path()).parent_path().parent_path() / util::to_path(file);
+}
+
 // The name a stand-in game client takes when copied as another program.
 inline std::string program_file_name(std::string_view stem) {
 #ifdef _WIN32
@@ -57,13 +66,16 @@ inline std::string program_file_name(std::string_view stem) {
 }
 
 // A command line for the platform's shell (run_shell_query) that runs
-// `program` with `args`, each passed as it is.
-inline std::string shell_command(const std::filesystem::path& program, std::initializer_list<std::string> args) {
+// `program` with `args`, each passed as it is; with `error_file`, standard
+// error goes there and standard input is empty.
+inline std::string shell_command(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& error_file = {}) {
 #ifdef _WIN32
   // cmd /c drops the first and the last quote of a line that begins with one:
   // a pair around the whole line keeps the program's own quotes.
-  std::vector<std::string> list(args);
-  return "\"" + platform::windows_command_line(util::path_text(program), list) + "\"";
+  std::string line = platform::windows_command_line(util::path_text(program), args);
+  if (!error_file.empty()) line += " 2>\"" + util::path_text(error_file) + "\" <NUL";
+  return "\"" + line + "\"";
 #else
   auto quoted = [](const std::string& arg) {
     std::string q = "'";
@@ -72,6 +84,7 @@ inline std::string shell_command(const std::filesystem::path& program, std::init
   };
   std::string line = quoted(util::path_text(program));
   for (const auto& arg : args) line += " " + quoted(arg);
+  if (!error_file.empty()) line += " 2>" + quoted(util::path_text(error_file)) + " </dev/null";
   return line;
 #endif
 }
