@@ -1,17 +1,16 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/zip_wrap.h"
+#include "util/path.h"
 
 namespace quelvar::platform {
 
 namespace {
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 constexpr std::size_t PIECE = 1 << 20;
 constexpr std::uint16_t UTF8_NAME = 0x0800;
@@ -45,39 +44,45 @@ void common_fields(std::string& out, std::uint32_t crc, std::uint32_t size, std:
 void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest) {
   auto fail = [&](const std::string& what) { return std::runtime_error(what); };
   if (member_name.empty() || member_name.size() > 0xFFFF) throw fail("nombre no válido en ZIP: " + member_name);
-  File in(std::fopen(source.c_str(), "rb"), &std::fclose);
+  // Streams on paths open the wide name on Windows.
+  std::ifstream in(util::to_path(source), std::ios::binary);
   if (!in) throw fail("No se pudo leer " + source);
   auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
 
   // First pass: the CRC and size go into the header, before the data.
   uLong crc = crc32(0, nullptr, 0);
   std::uint64_t size = 0;
-  for (std::size_t n; (n = std::fread(piece.get(), 1, PIECE, in.get())) > 0;) {
+  while (in) {
+    in.read(piece.get(), static_cast<std::streamsize>(PIECE));
+    const auto n = static_cast<std::size_t>(in.gcount());
     crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.get()), static_cast<uInt>(n));
     size += n;
   }
-  if (std::ferror(in.get())) throw fail("No se pudo leer " + source);
+  if (in.bad()) throw fail("No se pudo leer " + source);
   // Every offset and size of a plain ZIP is 32 bits wide.
   if (size + 2 * (46 + member_name.size()) + 22 >= 0xFFFFFFFFu)
     throw fail("Demasiado grande para un ZIP sin ZIP64: " + source);
   const auto crc32_value = static_cast<std::uint32_t>(crc);
   const auto size32 = static_cast<std::uint32_t>(size);
 
-  File out(std::fopen(dest.c_str(), "wb"), &std::fclose);
+  std::ofstream out(util::to_path(dest), std::ios::binary | std::ios::trunc);
   if (!out) throw fail("No se pudo escribir " + dest);
   std::string head;
   put32(head, 0x04034b50);
   common_fields(head, crc32_value, size32, member_name.size());
   head += member_name;
-  bool ok = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size();
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
 
-  std::rewind(in.get());
+  in.clear();
+  in.seekg(0);
   std::uint64_t copied = 0;
-  for (std::size_t n; ok && (n = std::fread(piece.get(), 1, PIECE, in.get())) > 0;) {
-    ok = std::fwrite(piece.get(), 1, n, out.get()) == n;
+  while (out && in) {
+    in.read(piece.get(), static_cast<std::streamsize>(PIECE));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    out.write(piece.get(), static_cast<std::streamsize>(n));
     copied += n;
   }
-  if (std::ferror(in.get()) || copied != size) throw fail("El archivo cambió mientras se leía: " + source);
+  if (in.bad() || (out && copied != size)) throw fail("El archivo cambió mientras se leía: " + source);
 
   std::string tail;
   put32(tail, 0x02014b50);
@@ -99,9 +104,9 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
   put32(tail, directory_size);
   put32(tail, directory_offset);
   put16(tail, 0);  // comment length
-  ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
-  ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok) throw fail("No se pudo escribir " + dest);
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  if (!out) throw fail("No se pudo escribir " + dest);
 }
 
 }  // namespace quelvar::platform

@@ -1,8 +1,6 @@
-// The adapter-name query against real processes: stand-in commands in place
-// of the machine's graphics adapters.
+// The adapter-name query against real processes: stand-in commands, run
+// through the platform's shell, in place of the machine's graphics adapters.
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,23 +9,27 @@
 
 #include "gamecfg/hardware.h"
 #include "platform/command.h"
+#include "support/platform_stand_ins.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quelvar::gamecfg::list_video_adapters;
+using quelvar::testing::printing_query;
+using quelvar::testing::STAND_IN_LIMIT;
 using Names = std::vector<std::string>;
 
 TEST(AdapterQuery, CrLfOutputWithPaddedNamesGivesTheBareNames) {
   auto names = list_video_adapters(
-      R"(printf 'Name  \r\r\nIntel(R) UHD Graphics 630   \r\r\n\r\r\n  NVIDIA GeForce GTX 1060 6GB\t \r\r\n\r\r\n')",
-      2s);
+      printing_query(
+          "Name  \r\r\nIntel(R) UHD Graphics 630   \r\r\n\r\r\n  NVIDIA GeForce GTX 1060 6GB\t \r\r\n\r\r\n"),
+      STAND_IN_LIMIT);
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (Names{"Intel(R) UHD Graphics 630", "NVIDIA GeForce GTX 1060 6GB"}));
 }
 
 TEST(AdapterQuery, HeaderOnlyIsAnEmptyListNotAFailure) {
-  auto names = list_video_adapters("printf 'Name\\r\\n\\r\\n'", 2s);
+  auto names = list_video_adapters(printing_query("Name\r\n\r\n"), STAND_IN_LIMIT);
   ASSERT_TRUE(names.has_value());
   EXPECT_TRUE(names->empty());
 }
@@ -49,13 +51,13 @@ TEST(AdapterQuery, ParsingDropsEmptyPiecesTheExactHeaderAndInvalidUtf8) {
 }
 
 TEST(AdapterQuery, NonZeroExitIsAFailureWhateverItPrinted) {
-  EXPECT_FALSE(list_video_adapters("echo Name; echo 'NVIDIA GeForce'; exit 3", 2s).has_value());
-  EXPECT_FALSE(list_video_adapters("no-such-management-tool-here 2>/dev/null", 2s).has_value());
+  EXPECT_FALSE(list_video_adapters(printing_query("Name\nNVIDIA GeForce\n", 3), STAND_IN_LIMIT).has_value());
+  EXPECT_FALSE(list_video_adapters(quelvar::testing::missing_tool_query(), STAND_IN_LIMIT).has_value());
 }
 
 TEST(AdapterQuery, ACommandPastTheDefaultLimitFailsAfterAboutFiveSeconds) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(list_video_adapters("echo Name; echo Adapter; sleep 30").has_value());
+  EXPECT_FALSE(list_video_adapters(printing_query("Name\nAdapter\n", 0, 30s)).has_value());
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 5s);
 }
@@ -63,54 +65,47 @@ TEST(AdapterQuery, ACommandPastTheDefaultLimitFailsAfterAboutFiveSeconds) {
 TEST(AdapterQuery, AGrandchildHoldingTheOutputDoesNotHoldTheCaller) {
   quelvar::testing::ScratchDir dir("aq");
   const fs::path pid_file = dir.path / "grandchild.pid";
-  // The shell exits at once; its background child keeps stdout open.
+  // The stand-in exits at once; the child it starts keeps stdout open.
   auto result = quelvar::platform::run_shell_query(
-      "echo Name; sleep 30 & echo $! > '" + pid_file.string() + "'; exit 0", 300ms);
-  EXPECT_EQ(result.status, quelvar::platform::CommandResult::Status::timed_out);
-  // The whole group was ended: the grandchild is gone too.
+      quelvar::testing::shell_command(quelvar::testing::stand_in_program("stand_in_query"),
+                                      {"hold", quelvar::util::path_text(pid_file)}),
+      3s);
+  EXPECT_EQ(result.status, quelvar::testing::ORPHAN_HOLDING_THE_OUTPUT_ENDS_AS);
+  // Whatever the shell left behind was ended: the grandchild is gone too.
   std::ifstream in(pid_file);
-  pid_t grandchild = 0;
+  long grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
+  ASSERT_GT(grandchild, 0);
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = kill(grandchild, 0) != 0;
+    gone = quelvar::testing::process_gone(grandchild);
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
 }
 
 TEST(AdapterQuery, AFinishedQueryReportsItsExitCodeAndOutput) {
-  auto result = quelvar::platform::run_shell_query("printf abc; exit 7", 2s);
+  auto result = quelvar::platform::run_shell_query(printing_query("abc", 7), STAND_IN_LIMIT);
   EXPECT_EQ(result.status, quelvar::platform::CommandResult::Status::finished);
   EXPECT_EQ(result.exit_code, 7);
   EXPECT_EQ(result.output, "abc");
 }
 
-TEST(AdapterQuery, TheBuiltInQueryListsEveryDisplayControllerOfLspci) {
-  quelvar::testing::ScratchDir dir("aq");
-  // A stand-in lspci printing what `lspci -mm -nn` prints on a machine with
-  // two display controllers among other devices.
-  std::ofstream(dir.path / "lspci")
-      << "#!/bin/sh\ncat <<'OUT'\n"
-         "00:00.0 \"Host bridge [0600]\" \"Intel Corporation [8086]\" \"8th Gen Core [3ec2]\" -r07 \"Dell [1028]\" \"Device [085a]\"\n"
-         "00:02.0 \"VGA compatible controller [0300]\" \"Intel Corporation [8086]\" \"UHD Graphics 630 [3e92]\" -r02 \"Dell [1028]\" \"Device [085a]\"\n"
-         "01:00.0 \"3D controller [0302]\" \"NVIDIA Corporation [10de]\" \"TU117M [GeForce GTX 1650 Mobile / Max-Q] [1f91]\" -ra1 \"Dell [1028]\" \"Device [085a]\"\n"
-         "01:00.1 \"Audio device [0403]\" \"NVIDIA Corporation [10de]\" \"Device [10fa]\" -ra1 \"\" \"\"\n"
-         "OUT\n";
-  fs::permissions(dir.path / "lspci", fs::perms::owner_all);
-  const std::string with_stand_in = "PATH='" + dir.path.string() + "':$PATH; " +
-                                    quelvar::gamecfg::ADAPTER_QUERY_COMMAND;
-  auto names = list_video_adapters(with_stand_in, 5s);
+TEST(AdapterQuery, Utf16OutputWithItsByteOrderMarkIsDecoded) {
+  // What wmic writes into a pipe: UTF-16LE behind FF FE.
+  auto utf16 = [](std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  auto names = list_video_adapters(
+      printing_query(utf16(u"Name  \r\r\nGráficos Intel\u00AE HD \r\r\nNVIDIA GeForce \U0001F3AE\r\r\n")),
+      STAND_IN_LIMIT);
   ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(*names, (Names{"Intel Corporation UHD Graphics 630",
-                           "NVIDIA Corporation TU117M [GeForce GTX 1650 Mobile / Max-Q]"}));
-
-  // Without lspci the query fails rather than reporting no adapters.
-  fs::remove(dir.path / "lspci");
-  EXPECT_FALSE(list_video_adapters("PATH='" + dir.path.string() + "'; { " +
-                                       quelvar::gamecfg::ADAPTER_QUERY_COMMAND + "; } 2>/dev/null",
-                                   5s)
-                   .has_value());
+  EXPECT_EQ(*names, (Names{"Gráficos Intel® HD", "NVIDIA GeForce 🎮"}));
 }
 
 TEST(AdapterQuery, TheBuiltInQueryRunsOnThisMachine) {

@@ -4,18 +4,21 @@
 
 #include "gamecfg/hardware.h"
 #include "platform/screen.h"
+#include "support/platform_stand_ins.h"
 
 using namespace std::chrono_literals;
 using namespace quelvar::gamecfg;
+using quelvar::testing::printing_query;
+using quelvar::testing::STAND_IN_LIMIT;
 
 namespace {
 
-AdapterQuery stand_in(const std::string& command) { return AdapterQuery{command, 2s}; }
+AdapterQuery stand_in(const std::string& command) { return AdapterQuery{command, STAND_IN_LIMIT}; }
 
 const AdapterQuery TWO_ADAPTERS =
-    stand_in("printf 'Name\\r\\nIntel(R) UHD Graphics 620\\r\\nNVIDIA GeForce MX150\\r\\n'");
-const AdapterQuery HEADER_ONLY = stand_in("printf 'Name\\r\\n'");
-const AdapterQuery FAILING = stand_in("echo Name; echo 'NVIDIA GeForce RTX 4090'; exit 1");
+    stand_in(printing_query("Name\r\nIntel(R) UHD Graphics 620\r\nNVIDIA GeForce MX150\r\n"));
+const AdapterQuery HEADER_ONLY = stand_in(printing_query("Name\r\n"));
+const AdapterQuery FAILING = stand_in(printing_query("Name\nNVIDIA GeForce RTX 4090\n", 1));
 
 }  // namespace
 
@@ -54,7 +57,7 @@ TEST(GpuType, TwoAdaptersIntegratedFirstRecommendNative) {
 }
 
 TEST(GpuType, NoDedicatedAdapterRecommendsCompatible) {
-  GpuInfo info = detect_gpu_type(stand_in("echo Name; echo 'AMD Radeon(TM) Graphics'"));
+  GpuInfo info = detect_gpu_type(stand_in(printing_query("Name\nAMD Radeon(TM) Graphics\n")));
   EXPECT_EQ(info.gpus, std::vector<std::string>{"AMD Radeon(TM) Graphics"});
   EXPECT_FALSE(info.has_dedicated);
   EXPECT_EQ(info.recommended_mode, "COMPATIBLE");
@@ -131,8 +134,18 @@ TEST(SystemSpecs, NoAdapterOrAFailedQueryReadsNoDetectada) {
   EXPECT_EQ(detect_system_specs(FAILING).gpu_name, "No detectada");
 }
 
-TEST(SystemSpecs, TheScreenIsReportedAsTheWindowSawIt) {
-  // Unset until a window reports it: the console's fall-back.
+TEST(SystemSpecs, TheScreenIsReportedAsThePlatformGivesIt) {
+  if (auto asked = quelvar::testing::system_screen_size()) {
+    // Windows: GetSystemMetrics, asked afresh on any thread; what a window
+    // reports changes nothing.
+    quelvar::platform::set_primary_screen_size(2560, 1440);
+    SystemSpecs specs = detect_system_specs(HEADER_ONLY);
+    EXPECT_EQ(specs.screen_w, asked->first);
+    EXPECT_EQ(specs.screen_h, asked->second);
+    return;
+  }
+  // Linux: the size the window last saw, unset until a window reports it
+  // (the console's fall-back).
   if (!quelvar::platform::primary_screen_size()) {
     SystemSpecs specs = detect_system_specs(HEADER_ONLY);
     EXPECT_EQ(specs.screen_w, 1024);

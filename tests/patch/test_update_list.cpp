@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "patch/update_list.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 using namespace std::string_literals;
 using quelvar::patch::UpdateEntry;
@@ -93,6 +96,18 @@ TEST(ParseUpdateList, MissingFileIsAnError) {
   EXPECT_EQ(patch::parse_update_list(dir / "UpdateList.dat"), (std::vector<UpdateEntry>{{"Test_mainfold\\a.pak", "abc", 3}}));
 }
 
+namespace {
+
+// A local name has the platform's separators: "data\\a.pak" on Windows, while
+// the listed name, which goes to the server, keeps its own.
+std::string native(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+  return name;
+}
+
+}  // namespace
+
 TEST(ListedNames, PrefixIsStrippedOnceAndCaseSensitively) {
   struct Case {
     std::string listed, stripped, local;
@@ -109,7 +124,7 @@ TEST(ListedNames, PrefixIsStrippedOnceAndCaseSensitively) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(patch::strip_remote_prefix(c.listed), c.stripped) << c.listed;
-    EXPECT_EQ(patch::local_name_of(c.listed), c.local) << c.listed;
+    EXPECT_EQ(patch::local_name_of(c.listed), native(c.local)) << c.listed;
   }
 }
 
@@ -159,16 +174,30 @@ TEST(ListedNames, EveryNameTheSelfUpdateUsesIsSkippedOnBothPlatforms) {
 
 TEST(ListedNames, TheRunningLauncherIsRecognisedUnderAnyNameOrLink) {
   TempDir game;
-  write_file(game / "MiLauncher", "elf");
-  write_file(game / "data/other", "elf");
-  std::filesystem::create_symlink(game / "MiLauncher", game / "alias");
+  write_file(game / "MiLauncher", "exe");
+  write_file(game / "data/other", "exe");
+  std::filesystem::create_hard_link(quelvar::util::to_path(game / "MiLauncher"), quelvar::util::to_path(game / "hard"));
   const std::string exe = game / "MiLauncher";
   struct Case {
     std::string local;
     bool launcher;
   };
-  const Case cases[] = {{"MiLauncher", true}, {"./MiLauncher", true}, {"data/../MiLauncher", true},
-                        {"alias", true},      {"data/other", false}, {"missing", false}};
-  for (const Case& c : cases) EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, exe), c.launcher) << c.local;
+  // Another case is the same file where names ignore case (Windows).
+  const bool ignore_case = quelvar::platform::file_names_ignore_case();
+  std::vector<Case> cases = {{"MiLauncher", true},
+                             {native("./MiLauncher"), true},
+                             {native("data/../MiLauncher"), true},
+                             {"hard", true},
+                             {"MILAUNCHER", ignore_case},
+                             {native("./milauncher"), ignore_case},
+                             {native("data/other"), false},
+                             {"missing", false}};
+  // Windows lets only a privileged user make a symbolic link.
+  std::error_code no_symlinks;
+  std::filesystem::create_symlink(quelvar::util::to_path(game / "MiLauncher"), quelvar::util::to_path(game / "alias"),
+                                  no_symlinks);
+  if (!no_symlinks) cases.push_back({"alias", true});
+  for (const Case& c : cases)
+    EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, exe), c.launcher) << c.local;
   EXPECT_FALSE(patch::is_launcher_executable(game.path(), "MiLauncher", ""));
 }

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "patch/verify.h"
 #include "platform/digest.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 namespace patch = quelvar::patch;
@@ -44,6 +46,18 @@ TEST(Md5File, DigestsTheWholeContentInLowerCaseHex) {
   for (char& c : big) c = static_cast<char>(random());
   write_file(dir / "big", big);  // over two CHUNK_SIZE pieces
   EXPECT_EQ(patch::md5_file(dir / "big"), quelvar::platform::md5_hex(big));
+  big.resize(quelvar::CHUNK_SIZE);  // exactly one piece, then nothing
+  write_file(dir / "piece", big);
+  EXPECT_EQ(patch::md5_file(dir / "piece"), quelvar::platform::md5_hex(big));
+  write_file(dir / "empty", "");
+  EXPECT_EQ(patch::md5_file(dir / "empty"), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(Md5File, ANameBeyondAsciiIsFound) {
+  TempDir dir;
+  const std::string path = dir / "Begoña_árbol.txt";
+  write_file(quelvar::util::to_path(path), "abc");
+  EXPECT_EQ(patch::md5_file(path), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(Md5File, UnreadableFilesAreErrors) {

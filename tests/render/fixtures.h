@@ -2,8 +2,6 @@
 // storage folder, the wrapper files in use, and a stand-in game client.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform_stand_ins.h"
 #include "support/scratch_dir.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace quelvar::testing {
 
@@ -28,15 +28,16 @@ struct GameFolder {
     for (const char* name : names) write_file(storage / name, std::string("stored ") + name);
   }
 
-  // An executable script in place of the client: it records its working
-  // folder and arguments, one per line, into "client_record.txt".
+  // The stand-in client program in place of the client: it records its
+  // working folder and arguments, one per line, into "client_record.txt".
   void install_client(const std::string& name = "Brenmark.exe") {
-    write_file(path / name,
-                "#!/bin/sh\n"
-                "{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > client_record.part\n"
-                "mv client_record.part client_record.txt\n");
-    std::filesystem::permissions(path / name, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(stand_in_program("stand_in_client"), path / util::to_path(name),
+                               std::filesystem::copy_options::overwrite_existing);
   }
+
+  // The folder as the client sees it when started there (links resolved).
+  std::string canonical() const { return util::path_text(std::filesystem::canonical(path)); }
+  std::string text() const { return util::path_text(path); }
 
   // The client's record, once it has run; empty if it did not within 20 s.
   std::vector<std::string> client_record() const {

@@ -2,15 +2,15 @@
 // a real process: the exact call-out lines on stdout and the exit status.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <chrono>
 
 #include "app/api.h"
 #include "app/settings.h"
 #include "fixtures.h"
 #include "gamecfg/hardware.h"
 #include "gamecfg/spec_dialog.h"
+#include "platform/command.h"
+#include "support/platform_stand_ins.h"
 
 namespace fs = std::filesystem;
 using quelvar::Json;
@@ -26,30 +26,28 @@ struct Outcome {
   int status = -1;
 };
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Lines as a reader of the console's output takes them: the Windows C
+// runtime ends them with CR LF on its standard streams.
+std::string lf_lines(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
 }
 
 Outcome console(const GameFolder& game, std::vector<std::string> args) {
-  const fs::path binary = fs::path(QUELVAR_BINARY_DIR) / "quelvar-console";
+  const fs::path binary = quelvar::testing::built_program("quelvar-console");
   if (!fs::exists(binary)) {
-    ADD_FAILURE() << "build quelvar-console first: " << binary;
+    ADD_FAILURE() << "build quelvar-console first: " << quelvar::util::path_text(binary);
     return {};
   }
-  std::string line = quoted(binary.string()) + " --game-dir " + quoted(game.path.string()) + " --script";
-  for (const auto& a : args) line += " " + quoted(a);
+  args.insert(args.begin(), {"--game-dir", game.text(), "--script"});
   const fs::path err_file = game.path / "console.err";
-  line += " 2>" + quoted(err_file.string()) + " </dev/null";
+  const auto run = quelvar::platform::run_shell_query(quelvar::testing::shell_command(binary, args, err_file),
+                                                      std::chrono::seconds(120));
   Outcome outcome;
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) outcome.out.append(buf, n);
-  int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.err = read_file(err_file);
+  if (run.status != quelvar::platform::CommandResult::Status::finished) return outcome;
+  outcome.out = lf_lines(run.output);
+  outcome.status = run.exit_code;
+  outcome.err = lf_lines(read_file(err_file));
   fs::remove(err_file);
   return outcome;
 }
@@ -87,7 +85,7 @@ TEST(Console, PlayStartsTheClientInTheStoredModeAndExitsZero) {
     EXPECT_EQ(o.out, c.lines) << c.mode;
     EXPECT_EQ(o.status, 0) << c.mode << o.err;
     EXPECT_EQ(game.in_use("dgVoodoo.conf"), c.conf) << c.mode;
-    EXPECT_EQ(game.client_record(), (std::vector<std::string>{fs::canonical(game.path).string(), TOKEN, TOKEN}));
+    EXPECT_EQ(game.client_record(), (std::vector<std::string>{game.canonical(), TOKEN, TOKEN}));
   }
 }
 
@@ -142,10 +140,10 @@ TEST(Console, SaveSpecThenSpecShowsWhatWasSaved) {
             R"({"screenwidth":1280,"screenheight":720,"depth":"16 bit","shadow":"Realtime","terrain":"Medio",)"
             R"("texture":"Medio","model":"Medio","camera":"Medio","fx":"Medio","object":"Cerca"})");
   EXPECT_EQ(record["current_preset"], "HIGH");
-  // No window reports a screen to the console.
+  // No window reports a screen to the console: the fall-back, where the
+  // system cannot be asked without one.
   quelvar::gamecfg::SystemSpecs hw = quelvar::gamecfg::detect_system_specs();
-  hw.screen_w = 1024;
-  hw.screen_h = 768;
+  std::tie(hw.screen_w, hw.screen_h) = quelvar::testing::system_screen_size().value_or(std::make_pair(1024, 768));
   EXPECT_EQ(record["hw"], quelvar::gamecfg::to_json(hw));
   EXPECT_EQ(record["recommended"], hw.recommended);
   EXPECT_EQ(record["rendering"]["current_mode"], quelvar::gamecfg::detect_gpu_type().recommended_mode);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "platform/files.h"
 #include "render/dgvoodoo.h"
 #include "util/path.h"
 
@@ -20,7 +21,8 @@ TEST(DgVoodooAvailable, NeedsTheStorageFolderWithADll) {
       {{"D3D8.dll"}, true},
       {{"dgVoodoo.conf", "dgVoodoo_ultra.conf"}, false},
       {{}, false},
-      {{"d3d9.dll"}, false},
+      // Windows finds D3D9.dll under any case, as the client's loader does.
+      {{"d3d9.dll"}, quelvar::platform::file_names_ignore_case()},
   };
   for (const auto& c : cases) {
     GameFolder game;

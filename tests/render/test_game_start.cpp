@@ -1,10 +1,11 @@
-// The game start with a stand-in client: a script that records its arguments
-// and working folder.
+// The game start with a stand-in client: a program that records its
+// arguments and working folder.
 #include <gtest/gtest.h>
 
 #include "app/api.h"
 #include "app/settings.h"
 #include "fixtures.h"
+#include "platform/spawn.h"
 #include "render/game_start.h"
 #include "support/recording_window.h"
 
@@ -34,7 +35,7 @@ struct Player {
 
   void play(const GameFolder& game, const std::string& mode, const std::string& runner = "") {
     quelvar::render::GameStart start;
-    start.game_dir = game.path.string();
+    start.game_dir = game.text();
     start.active_mode = [mode] { return mode; };
     start.minimize = [this] { ++minimized; };
     start.runner = runner;
@@ -77,7 +78,7 @@ TEST(GameStart, EveryModeWithAndWithoutTheWrapper) {
     EXPECT_EQ(run.window.scripts(), c.scripts) << what;
     EXPECT_EQ(game.in_use("D3D9.dll"), c.d3d9) << what;
     EXPECT_EQ(game.in_use("dgVoodoo.conf"), c.conf) << what;
-    EXPECT_EQ(game.client_record(), (Lines{fs::canonical(game.path).string(), TOKEN, TOKEN})) << what;
+    EXPECT_EQ(game.client_record(), (Lines{game.canonical(), TOKEN, TOKEN})) << what;
     EXPECT_EQ(run.minimized, 1) << what;
   }
 }
@@ -102,7 +103,7 @@ TEST(GameStart, AMissingClientReportsAndTouchesNothing) {
   Player run;
   bool asked = false;
   quelvar::render::GameStart start;
-  start.game_dir = game.path.string();
+  start.game_dir = game.text();
   start.active_mode = [&] {
     asked = true;
     return std::string("NATIVE");
@@ -120,12 +121,45 @@ TEST(GameStart, AMissingClientReportsAndTouchesNothing) {
 TEST(GameStart, TheRunnerGetsTheClientPathThenTheTwoTokens) {
   GameFolder game;
   game.install_client();
-  game.install_client("runner.sh");
+  const std::string runner = quelvar::testing::program_file_name("runner");
+  game.install_client(runner);
   Player run;
-  run.play(game, "NATIVE", (game.path / "runner.sh").string());
+  run.play(game, "NATIVE", quelvar::util::path_text(game.path / runner));
   EXPECT_TRUE(run.started);
   EXPECT_EQ(game.client_record(),
-            (Lines{fs::canonical(game.path).string(), (game.path / "Brenmark.exe").string(), TOKEN, TOKEN}));
+            (Lines{game.canonical(), quelvar::util::path_text(game.path / "Brenmark.exe"), TOKEN, TOKEN}));
+}
+
+TEST(GameStart, AFolderWithBlanksAndLettersBeyondAsciiReachesTheClientWhole) {
+  GameFolder game;
+  game.path /= quelvar::util::to_path("Begoña/Juegos/Osmira Vaeloria");
+  fs::create_directories(game.path);
+  game.install_client();
+  const std::string runner = quelvar::testing::program_file_name("runner de prueba ñ");
+  game.install_client(runner);
+  Player direct;
+  direct.play(game, "NATIVE");
+  EXPECT_EQ(game.client_record(), (Lines{game.canonical(), TOKEN, TOKEN}));
+  fs::remove(game.path / "client_record.txt");
+  // Through a runner, the client's path is an argument of its own.
+  Player through_runner;
+  through_runner.play(game, "NATIVE", quelvar::util::path_text(game.path / quelvar::util::to_path(runner)));
+  EXPECT_EQ(game.client_record(),
+            (Lines{game.canonical(), quelvar::util::path_text(game.path / "Brenmark.exe"), TOKEN, TOKEN}));
+}
+
+TEST(GameStart, EveryArgumentArrivesAsItWasGiven) {
+  GameFolder game;
+  game.install_client();
+  // Blanks, quotes, backslashes before a quote and at the end, an empty
+  // argument, letters beyond ASCII: each must come back unchanged.
+  const Lines args = {"1.0.0.1",       "a b",    "say \"hi\"", "C:\\dir with blank\\",
+                      "back\\\"quote", "",       "\t tab",     "Begoña árbol",
+                      "ends\\",        "%PATH%", "^&|<>"};
+  quelvar::platform::spawn_detached(quelvar::util::path_text(game.path / "Brenmark.exe"), args, game.text());
+  Lines expected = {game.canonical()};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(game.client_record(), expected);
 }
 
 TEST(GameStart, AClientThatCannotBeStartedFailsTheCallBeforeTheSuccessMessages) {
@@ -159,7 +193,7 @@ TEST(DoPlay, StartsInTheStoredModeCountsTheStartAndMinimizesASecondLater) {
   game.install_client();
   game.store({"D3D8.dll", "D3D9.dll", "dgVoodoo_ultra.conf"});
   write_file(game.path / "Quelvar.json", "{\"rendering_mode\": \"ULTRA\"}");
-  quelvar::Api api(game.path.string());
+  quelvar::Api api(game.text());
   RecordingWindow window;
   api.set_window(&window);
   if (!std::string(quelvar::build::GAME_RUNNER).empty()) GTEST_SKIP() << "built with a runner";
@@ -170,12 +204,12 @@ TEST(DoPlay, StartsInTheStoredModeCountsTheStartAndMinimizesASecondLater) {
   EXPECT_EQ(window.minimized(), 1);
   EXPECT_EQ(api.games_started.load(), 1);
   EXPECT_EQ(game.in_use("dgVoodoo.conf"), "stored dgVoodoo_ultra.conf");
-  EXPECT_EQ(game.client_record(), (Lines{fs::canonical(game.path).string(), TOKEN, TOKEN}));
+  EXPECT_EQ(game.client_record(), (Lines{game.canonical(), TOKEN, TOKEN}));
 }
 
 TEST(DoPlay, AMissingClientIsNotCounted) {
   GameFolder game;
-  quelvar::Api api(game.path.string());
+  quelvar::Api api(game.text());
   RecordingWindow window;
   api.set_window(&window);
   api.do_play();

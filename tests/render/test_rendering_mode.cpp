@@ -5,6 +5,7 @@
 #include "app/api.h"
 #include "fixtures.h"
 #include "render/rendering_mode.h"
+#include "support/platform_stand_ins.h"
 #include "util/path.h"
 
 namespace fs = std::filesystem;
@@ -17,11 +18,14 @@ using namespace quelvar::render;
 
 namespace {
 
-const AdapterQuery DEDICATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\nNVIDIA GeForce RTX 2060\\r\\n'", 2s};
-const AdapterQuery INTEGRATED{"printf 'Name\\r\\nIntel(R) UHD Graphics\\r\\n'", 2s};
-const AdapterQuery FAILING{"exit 1", 2s};
+using quelvar::testing::printing_query;
+using quelvar::testing::STAND_IN_LIMIT;
+const AdapterQuery DEDICATED{printing_query("Name\r\nIntel(R) UHD Graphics\r\nNVIDIA GeForce RTX 2060\r\n"),
+                             STAND_IN_LIMIT};
+const AdapterQuery INTEGRATED{printing_query("Name\r\nIntel(R) UHD Graphics\r\n"), STAND_IN_LIMIT};
+const AdapterQuery FAILING{printing_query("", 1), STAND_IN_LIMIT};
 // Leaves a mark when it runs, to show when the query is skipped.
-AdapterQuery marking(const fs::path& mark) { return {"touch '" + quelvar::util::path_text(mark) + "'; echo Name", 2s}; }
+AdapterQuery marking(const fs::path& mark) { return {quelvar::testing::marking_query(mark), STAND_IN_LIMIT}; }
 
 }  // namespace
 

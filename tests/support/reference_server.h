@@ -6,6 +6,11 @@
 //   patch::download_file(ref.server(), ref.url("version.dat"), dest);
 #pragma once
 
+#ifdef _WIN32
+// Under wine a test cannot start nginx: a ctest fixture starts it instead.
+#include "support/fixture_server.h"
+#else
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -144,3 +149,5 @@ class ReferenceServer {
 };
 
 }  // namespace quelvar::testing
+
+#endif  // _WIN32
