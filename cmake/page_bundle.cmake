@@ -84,5 +84,9 @@ function(add_page_resources target ui_dir files)
   endforeach()
   # The resource compiler does not see the files the script names: rebuild on them.
   set_source_files_properties(${dir}/page_bundle.rc PROPERTIES OBJECT_DEPENDS "${inputs}")
-  target_sources(${target} PRIVATE ${dir}/page_bundle.rc ${dir}/page_bundle_table.cpp)
+  # A program takes from a static library only the objects whose symbols it
+  # needs, and compiled resources have none: each program that links the
+  # target takes the resource object in itself.
+  add_library(${target}_page_resources OBJECT ${dir}/page_bundle.rc)
+  target_sources(${target} PRIVATE ${dir}/page_bundle_table.cpp INTERFACE $<TARGET_OBJECTS:${target}_page_resources>)
 endfunction()

@@ -132,6 +132,26 @@ check_windows_program() {  # check_windows_program FILE SUBSYSTEM
   ! grep -qE ' \.debug_' <<<"$sections" && ! grep -q '^\[' <<<"$symbols" || die "$(basename "$1") is not stripped"
 }
 
+# The launcher serves its page from its own resources: each file of ui/ must
+# be inside it, byte for byte.
+check_page_resources() {  # check_page_resources EXE UI_DIR
+  python3 - "$1" "$2" <<'PY' || die "$(basename "$1") lacks page files"
+import os, sys
+exe = open(sys.argv[1], "rb").read()
+missing = []
+for folder, _, names in os.walk(sys.argv[2]):
+    for name in names:
+        if name.startswith("."):
+            continue
+        path = os.path.join(folder, name)
+        if open(path, "rb").read() not in exe:
+            missing.append(os.path.relpath(path, sys.argv[2]))
+for name in missing:
+    print("not in the launcher: ui/" + name, file=sys.stderr)
+sys.exit(1 if missing else 0)
+PY
+}
+
 check_linux_program() {  # check_linux_program FILE
   local sections
   sections=$(readelf -S "$1")
@@ -183,6 +203,7 @@ package() {  # package LINUX_BUILD WINDOWS_BUILD OUT_DIR
   windows_files "$win" "$stage/windows"
   check_windows_program "$stage/windows/Quelvar.exe" "Windows GUI"
   check_windows_program "$stage/windows/quelvar-console.exe" "Windows CUI"
+  check_page_resources "$stage/windows/Quelvar.exe" "$root/ui"
   for f in Quelvar.exe quelvar-console.exe; do
     check_mark "$stage/windows/$f" "$version"
   done
@@ -195,6 +216,7 @@ package() {  # package LINUX_BUILD WINDOWS_BUILD OUT_DIR
     check_linux_program "$f"
   done
   check_mark "$stage/linux/quelvar" "$version"
+  check_page_resources "$stage/linux/quelvar" "$root/ui"
   leeme "$version" "$(linux_packages "$stage/linux/quelvar" "$stage/linux/quelvar-console")" >"$stage/linux/LEEME.txt"
 
   local win_zip=$out/Quelvar-$version-windows-x86_64.zip

@@ -15,8 +15,8 @@ bool stdout_is_terminal();
 // code page, which cannot carry every letter of a folder name.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Makes the console show the program's UTF-8 output as such (Windows); call
-// first thing in a console program's main.
+// Makes the console show the program's UTF-8 output as such and write its
+// lines as on Linux (Windows); call first thing in a console program's main.
 void prepare_console();
 
 }  // namespace quelvar::platform

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -31,6 +33,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
-void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
+void prepare_console() {
+  SetConsoleOutputCP(CP_UTF8);
+  // Binary streams: the same bytes as on Linux (LF, not CR LF), which is
+  // what a script reading the console's output parses.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace quelvar::platform

@@ -26,13 +26,6 @@ struct Outcome {
   int status = -1;
 };
 
-// Lines as a reader of the console's output takes them: the Windows C
-// runtime ends them with CR LF on its standard streams.
-std::string lf_lines(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
 Outcome console(const GameFolder& game, std::vector<std::string> args) {
   const fs::path binary = quelvar::testing::built_program("quelvar-console");
   if (!fs::exists(binary)) {
@@ -45,9 +38,9 @@ Outcome console(const GameFolder& game, std::vector<std::string> args) {
                                                       std::chrono::seconds(120));
   Outcome outcome;
   if (run.status != quelvar::platform::CommandResult::Status::finished) return outcome;
-  outcome.out = lf_lines(run.output);
+  outcome.out = run.output;
   outcome.status = run.exit_code;
-  outcome.err = lf_lines(read_file(err_file));
+  outcome.err = read_file(err_file);
   fs::remove(err_file);
   return outcome;
 }

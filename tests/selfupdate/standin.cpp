@@ -9,6 +9,7 @@
 #include "app/entry.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ class PrintingWindow : public quelvar::bridge::Window {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quelvar::platform::prepare_console();
   if (argc != 4) return 2;
   auto ca = quelvar::platform::read_file(argv[2]);
   if (!ca) return 2;

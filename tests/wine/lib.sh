@@ -14,16 +14,15 @@ fail() {
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Runs a command with its stdout into OUT_FILE, its stderr into OUT_FILE.err
-# and its exit status into $status. A Windows program's text-mode output
-# ends its lines with CR LF: the CR goes.
+# and its exit status into $status. The output's lines end as on Linux: a
+# CR (a text-mode stream's CR LF) fails.
 #   capture OUT_FILE COMMAND...
 capture() {
   local out=$1
   shift
   status=0
-  "$@" >"$out.raw" 2>"$out.err.raw" || status=$?
-  tr -d '\r' <"$out.raw" >"$out"
-  tr -d '\r' <"$out.err.raw" >"$out.err"
+  "$@" >"$out" 2>"$out.err" || status=$?
+  ! grep -q $'\r' "$out" "$out.err" || fail "CR in the output of $*"
 }
 
 expect_status() {
