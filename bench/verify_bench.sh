@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# verify_entries over a generated release (about 1 GiB in 2,000 files, warm
-# cache) side by side with md5sum on two processes (xargs -P2) over the same
-# files. Prints the median wall times of RUNS, the ratio md5sum/launcher
-# (goal >= 1.0) and the launcher's peak memory. The files live in a
-# temporary folder that is removed at the end.
+# The start-up check's verification over an unchanged game folder (about
+# 1.8 GB in 3,600 files, warm page cache), three ways, beside md5sum on two
+# processes (xargs -P2) over the same files:
+#   plain    verify_entries, every file hashed (the check without a cache)
+#   first    the check with no cache file yet (it hashes and writes one)
+#   cached   the check with the cache file the previous one wrote
+# Prints the median whole-process wall times of RUNS, the ratios
+# cached/md5sum (goal <= 0.05) and first/plain (goal <= 1.0), and the peak
+# memory of a cached check. The files live in a temporary folder that is
+# removed at the end.
 #
 #   bench/verify_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR (default build) should be a build without sanitizers; the
@@ -11,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-3}
+runs=${2:-5}
 if grep -Eq '^QUELVAR_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "warning: $build is a sanitizer build; the figures will be slow" >&2
 fi
@@ -22,16 +27,17 @@ tool=$build/tools/quelvar_patch/quelvar-patch
 work=$(mktemp -d /tmp/quelvar-verify-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 game=$work/game
+cache=$game/Quelvar.cache
 
-echo "generating 2,000 files in $game ..."
+echo "generating 3,600 files in $game ..."
 python3 - "$game" <<'PY'
 import os, random, sys
 root = sys.argv[1]
-random.seed(11)
-sizes = [random.randint(16 << 10, 880 << 10) for _ in range(1980)] + [8 << 20] * 20
+random.seed(12)
+sizes = [random.randint(16 << 10, 880 << 10) for _ in range(3570)] + [8 << 20] * 30
 random.shuffle(sizes)
 for i, size in enumerate(sizes):
-    folder = os.path.join(root, "data", f"d{i % 40:02d}")
+    folder = os.path.join(root, "data", f"d{i % 60:02d}")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, f"f{i:04d}.bin"), "wb") as f:
         f.write(os.urandom(size))
@@ -42,32 +48,45 @@ list=$work/UpdateList.dat
 total=$(du -sb "$game" | cut -f1)
 echo "$(grep -c . "$list") list lines, $((total / 1048576)) MiB"
 
-# Warm the page cache so both read from memory.
+# Warm the page cache so every reader reads from memory. The check records
+# only files changed more than two seconds before it reads them; this takes
+# longer than that.
 (cd "$game" && xargs -0 -a "$work/files0" -n 200 cat >/dev/null)
+sleep 2
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-md5_times=()
-launcher_times=()
-peak_kib=0
-for ((r = 1; r <= runs; r++)); do
+timed() {  # prints the wall seconds of "$@"
+  local t0 t1
   t0=$(now)
-  (cd "$game" && xargs -0 -a "$work/files0" -P2 -n 100 md5sum >/dev/null)
+  "$@" >"$work/out.txt"
   t1=$(now)
-  /usr/bin/time -v -o "$work/time.txt" "$bench" "$game" "$list" >"$work/bench.txt"
-  t2=$(now)
-  md5_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}')")
-  launcher_times+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN {printf "%.3f", b - a}')")
-  kib=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
-  ((kib > peak_kib)) && peak_kib=$kib
-  echo "run $r: md5sum -P2 ${md5_times[-1]}s, launcher ${launcher_times[-1]}s ($(cat "$work/bench.txt"))"
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}'
+}
+md5_times=() plain_times=() first_times=() cached_times=()
+for ((r = 1; r <= runs; r++)); do
+  md5_times+=("$(timed sh -c 'cd "$1" && xargs -0 -a "$2" -P2 -n 100 md5sum' - "$game" "$work/files0")")
+  plain_times+=("$(timed "$bench" "$game" "$list")")
+  rm -f "$cache"
+  first_times+=("$(timed "$bench" --cache "$game" "$list")")
+  cached_times+=("$(timed "$bench" --cache "$game" "$list")")
+  echo "run $r: md5sum -P2 ${md5_times[-1]}s, plain ${plain_times[-1]}s, first ${first_times[-1]}s," \
+    "cached ${cached_times[-1]}s ($(cat "$work/out.txt"))"
 done
+/usr/bin/time -v -o "$work/time.txt" "$bench" --cache "$game" "$list" >/dev/null
+peak_kib=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
 
-md5_median=$(printf '%s\n' "${md5_times[@]}" | median)
-launcher_median=$(printf '%s\n' "${launcher_times[@]}" | median)
-awk -v m="$md5_median" -v l="$launcher_median" -v k="$peak_kib" 'BEGIN {
-  printf "md5sum (xargs -P2):      %.3f s\n", m
-  printf "launcher verify_entries: %.3f s (whole process)\n", l
-  printf "ratio md5sum/launcher:   %.2f (goal >= 1.0)\n", m / l
-  printf "launcher peak RSS:       %d KiB\n", k
+m=$(printf '%s\n' "${md5_times[@]}" | median)
+p=$(printf '%s\n' "${plain_times[@]}" | median)
+f=$(printf '%s\n' "${first_times[@]}" | median)
+c=$(printf '%s\n' "${cached_times[@]}" | median)
+awk -v m="$m" -v p="$p" -v f="$f" -v c="$c" -v k="$peak_kib" -v b="$(stat -c %s "$cache")" 'BEGIN {
+  printf "md5sum (xargs -P2):       %.3f s\n", m
+  printf "check, every file hashed: %.3f s\n", p
+  printf "check, no cache yet:      %.3f s\n", f
+  printf "check, cache in place:    %.3f s\n", c
+  printf "ratio md5sum/plain:       %.3f (goal >= 1.0)\n", m / p
+  printf "ratio cached/md5sum:      %.3f (goal <= 0.05)\n", c / m
+  printf "ratio first/plain:        %.3f (goal <= 1.0)\n", f / p
+  printf "cached check peak RSS:    %d KiB; cache file %d bytes\n", k, b
 }'
