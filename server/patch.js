@@ -7,9 +7,6 @@ import fs from 'fs';
 
 const PREFIX = 'Test_mainfold/';
 const WRAPPED_DIR = '.quelvar-wrapped';
-// Gzip copies that quelvar-patch publish made of the files worth it; nothing
-// is compressed per request.
-const GZIP_DIR = '.quelvar-gzip/files';
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
 // The raw value of `key` in a query string, or null.
@@ -115,15 +112,6 @@ function accepts_gzip(value) {
     return named !== null ? named : any === true;
 }
 
-// The size of a file, or -1.
-function size_of(path) {
-    try {
-        return fs.statSync(path).size;
-    } catch (e) {
-        return -1;
-    }
-}
-
 function download(r) {
     var raw = raw_param(r.variables.args, 'f');
     if (raw === null) {
@@ -147,13 +135,11 @@ function download(r) {
     }
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
     // "#" in file names stay literal.
+    // nginx picks the wrapper, the gzip copy or the file itself (try_files):
+    // a file system call here costs more than the whole answer of a small
+    // file.
     r.variables.quelvar_file = '/' + path;
-    var coded = accepts_gzip(r.headersIn['Accept-Encoding']) &&
-        size_of(root + '/' + WRAPPED_DIR + '/' + path) < 0 &&
-        size_of(root + '/' + path) >= 0 &&
-        size_of(root + '/' + GZIP_DIR + '/' + path) >= 0 &&
-        !through_link(root, GZIP_DIR + '/' + path);
-    r.internalRedirect(coded ? '@release_file_gzip' : '@release_file');
+    r.internalRedirect(accepts_gzip(r.headersIn['Accept-Encoding']) ? '@release_file_gzip_first' : '@release_file');
 }
 
 export default {download};
