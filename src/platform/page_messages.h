@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,33 @@ class ScriptQueue {
   std::deque<std::string> scripts_;
   bool closed_ = false;
 };
+
+// Thrown when the window itself cannot be made (no display, no web view).
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The address at which the platform's window serves the page file `path`
+// ("quelvar://app/index.html" with GTK, "https://quelvar.app/index.html" with
+// WebView2); relative links in the page resolve below it.
+std::string page_address(std::string_view path);
+
+struct PageFile {
+  std::string bytes;
+  std::string mime_type;
+};
+
+// The page file that a request for `path` (the address's path, as written
+// there: "/img/emblem.svg", escapes included) is answered with: from the
+// page files built into the executable when `folder` is empty, else (GTK
+// test pages only; never on Windows) from `folder`. nullopt for a path that
+// names no file or would leave the page's files.
+std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
+
+// Removes the environment variables through which the web engine would open
+// its inspector or a debugging port, or take another runtime or profile.
+// Call first thing in main, before any thread.
+void drop_inspector_environment();
 
 }  // namespace quelvar::platform

@@ -9,8 +9,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,12 +30,6 @@ struct WebWindowOptions {
   // executable, the launcher's only source; a folder only for test pages.
   std::string page_folder;
   PageDispatcher dispatch;
-};
-
-// Thrown when there is no display or the web view cannot be made.
-class WindowError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // In the page, `window.launcher.<operation>(...args)` posts the call and
@@ -74,24 +66,5 @@ class WebWindow final : public Window {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The address at which the window serves the page file `path`
-// ("quelvar://app/index.html"); relative links in the page resolve below it.
-std::string page_address(std::string_view path);
-
-struct PageFile {
-  std::string bytes;
-  std::string mime_type;
-};
-
-// The page file that a request for `path` (the address's path, as written
-// there: "/img/emblem.svg", escapes included) is answered with: from
-// `folder`, or from the built-in bundle when `folder` is empty. nullopt for a
-// path that names no file or would leave the page's files.
-std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
-
-// Removes the environment variables that open WebKit's remote inspector even
-// with developer tools off. Call first thing in main, before any thread.
-void drop_inspector_environment();
 
 }  // namespace quelvar::platform

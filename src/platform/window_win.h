@@ -10,8 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,12 +31,6 @@ struct WebWindowOptions {
   // the control could not be made); empty for the message box. Tests put a
   // recorder here.
   std::function<void(const std::string& text)> report_missing_runtime;
-};
-
-// Thrown when the window itself cannot be made.
-class WindowError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // What the player reads when the page cannot be shown.
@@ -77,25 +69,5 @@ class WebWindow final : public Window {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The address at which the window serves the page file `path`
-// ("https://quelvar.app/index.html").
-std::string page_address(std::string_view path);
-
-struct PageFile {
-  std::string bytes;
-  std::string mime_type;
-};
-
-// The page file that a request for `path` (the address's path, as written
-// there: "/img/emblem.svg", escapes included) is answered with, from the
-// executable's resources; `folder` must be empty. nullopt for a path that
-// names no file or would leave the page's files.
-std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
-
-// Removes the environment variables through which WebView2 would take
-// browser arguments (a remote debugging port), another runtime or another
-// profile. Call first thing in main, before any thread.
-void drop_inspector_environment();
 
 }  // namespace quelvar::platform
