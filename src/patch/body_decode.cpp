@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/compression.h"
@@ -49,15 +50,18 @@ class ContentStage {
     total_ += bytes.size();
     if (total_ > ceiling_) return fail("contenido mayor de lo esperado");
     if (decided_) return write(bytes);
+    // The first two bytes decide; they nearly always come in one piece,
+    // which then goes on without a copy.
+    if (head_.empty() && bytes.size() >= 2) return decide(bytes);
     head_.append(bytes);
-    return head_.size() < 2 || decide();
+    return head_.size() < 2 || decide(std::exchange(head_, {}));
   }
 
   const std::string& error() const { return error_; }
 
   DecodedBody finish() {
     if (!error_.empty()) return failed();
-    if (!decided_ && !decide()) return failed();
+    if (!decided_ && !decide(std::exchange(head_, {}))) return failed();
     if (!archive_) return {DecodedBody::Content, {}, md5_.hex_digest()};
     try {
       return extract();
@@ -68,10 +72,8 @@ class ContentStage {
   }
 
  private:
-  bool decide() {
+  bool decide(std::string_view head) {
     decided_ = true;
-    std::string head;
-    head.swap(head_);
     try {
       if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') archive_.emplace(platform::NewFile::scratch(folder_));
     } catch (const std::exception& e) {
@@ -163,7 +165,9 @@ struct BodyDecoder::Impl {
   // scratch file.
   std::string raw_held;
   std::optional<platform::NewFile> raw;
-  platform::GzipStream gzip;
+  // Made only for a gzip-coded body: its state and buffer cost more than a
+  // small file's whole transfer.
+  std::optional<platform::GzipStream> gzip;
   bool gzip_ok = true;
   std::string error;
 };
@@ -172,6 +176,7 @@ BodyDecoder::BodyDecoder(platform::NewFile& out, std::string scratch_folder, std
                          std::uint64_t ceiling)
     : impl_(new Impl{out, std::move(scratch_folder), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}}) {
   impl_->content.emplace(out, impl_->folder, ceiling);
+  if (impl_->coded) impl_->gzip.emplace();
 }
 
 BodyDecoder::~BodyDecoder() = default;
@@ -199,10 +204,10 @@ bool BodyDecoder::take(std::string_view chunk) {
     s.error = e.what();
     return false;
   }
-  if (s.gzip_ok && !s.gzip.feed(chunk, [&](std::string_view bytes) { return s.content->take(bytes); })) {
+  if (s.gzip_ok && !s.gzip->feed(chunk, [&](std::string_view bytes) { return s.content->take(bytes); })) {
     // Content past the ceiling fails the attempt; data that is no gzip is
     // used as it came, at the end.
-    if (s.gzip.refused()) {
+    if (s.gzip->refused()) {
       s.error = s.content->error();
       return false;
     }
@@ -214,7 +219,7 @@ bool BodyDecoder::take(std::string_view chunk) {
 DecodedBody BodyDecoder::finish() {
   Impl& s = *impl_;
   if (!s.error.empty()) return {DecodedBody::Failed, s.error, {}};
-  if (s.coded && !(s.gzip_ok && s.gzip.complete())) {
+  if (s.coded && !(s.gzip_ok && s.gzip->complete())) {
     try {
       s.content.reset();
       s.out.truncate();

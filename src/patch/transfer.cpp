@@ -128,14 +128,18 @@ class BodyReceiver {
   bool start(const net::Response& head) {
     // A stale temporary file, or a link planted under its name, is removed
     // and never written through: the file is created anew, exclusively.
-    if (resumable_entry(entry_)) {
-      drop_part(util::path_text(tmp_));
-    } else {
-      std::error_code ignored;
-      fs::remove(tmp_, ignored);
-    }
+    // Most files have nothing there: removing only when the name is taken
+    // saves a system call per file.
+    const std::string tmp_text = util::path_text(tmp_);
+    if (resumable_entry(entry_)) drop_part(tmp_text);
     try {
-      out_.emplace(platform::NewFile::create_exclusive(util::path_text(tmp_)));
+      try {
+        out_.emplace(platform::NewFile::create_exclusive(tmp_text));
+      } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove(tmp_, ignored);
+        out_.emplace(platform::NewFile::create_exclusive(tmp_text));
+      }
     } catch (const std::exception& e) {
       error_ = e.what();
       return false;
