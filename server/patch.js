@@ -3,10 +3,7 @@
 // The launcher sends the Base64 raw: "+", "/" and "=" must never be read as
 // form encoding, so the query is parsed here from $args, not r.args.
 
-import fs from 'fs';
-
 const PREFIX = 'Test_mainfold/';
-const WRAPPED_DIR = '.quelvar-wrapped';
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
 // The raw value of `key` in a query string, or null.
@@ -60,30 +57,6 @@ function release_path(name) {
     return path;
 }
 
-// True when a component of `path` below `root` is a symbolic link: a link in
-// the release could point anywhere. `root` itself may be one. A missing
-// component ends the search; nginx then answers 404.
-function through_link(root, path) {
-    var at = root;
-    var parts = path.split('/');
-    for (var i = 0; i < parts.length; i++) {
-        if (parts[i] === '' || parts[i] === '.') {
-            continue;
-        }
-        at += '/' + parts[i];
-        var st;
-        try {
-            st = fs.lstatSync(at);
-        } catch (e) {
-            return false;
-        }
-        if (st.isSymbolicLink()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether an Accept-Encoding value takes gzip: "gzip" or "*" with a weight
 // other than 0, and "gzip" not refused by name.
 function accepts_gzip(value) {
@@ -128,16 +101,12 @@ function download(r) {
         r.return(403, 'outside the release\n');
         return;
     }
-    var root = r.variables.quelvar_root;
-    if (through_link(root, path) || through_link(root, WRAPPED_DIR + '/' + path)) {
-        r.return(403, 'outside the release\n');
-        return;
-    }
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
-    // "#" in file names stay literal.
-    // nginx picks the wrapper, the gzip copy or the file itself (try_files):
-    // a file system call here costs more than the whole answer of a small
-    // file.
+    // "#" in file names stay literal. nginx picks the wrapper, the gzip copy
+    // or the file itself, and follows no symbolic link below the release
+    // folder (disable_symlinks opens each component without following, so
+    // no link can be swapped in between a check and the open). A file system
+    // call from here would cost more than the whole answer of a small file.
     r.variables.quelvar_file = '/' + path;
     r.internalRedirect(accepts_gzip(r.headersIn['Accept-Encoding']) ? '@release_file_gzip_first' : '@release_file');
 }

@@ -128,8 +128,9 @@ class BodyReceiver {
   bool start(const net::Response& head) {
     // A stale temporary file, or a link planted under its name, is removed
     // and never written through: the file is created anew, exclusively.
-    // Most files have nothing there: removing only when the name is taken
-    // saves a system call per file.
+    // Nearly always the folder is there and the name free: the removal and
+    // the folders are seen to only when the first create fails, which saves
+    // two system calls per file.
     const std::string tmp_text = util::path_text(tmp_);
     if (resumable_entry(entry_)) drop_part(tmp_text);
     try {
@@ -138,6 +139,7 @@ class BodyReceiver {
       } catch (const std::exception&) {
         std::error_code ignored;
         fs::remove(tmp_, ignored);
+        fs::create_directories(tmp_.parent_path());
         out_.emplace(platform::NewFile::create_exclusive(tmp_text));
       }
     } catch (const std::exception& e) {
@@ -236,7 +238,6 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
     const bool last = attempt == MAX_RETRIES - 1;
     std::optional<BodyReceiver> receiver;
     try {
-      fs::create_directories(target.parent_path());
       std::optional<KeptPart> kept = take_kept_part(tmp_text, entry);
       std::vector<std::string> headers = whole;
       if (kept) {

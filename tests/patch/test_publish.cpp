@@ -231,6 +231,9 @@ class PublishedRelease : public ::testing::Test {
     write_file(release_->path() + "-outside/inner.pak", "secret inside a folder outside");
     fs::create_symlink(release_->path() + "-secret.txt", *release_ / "data/secret-link.pak");
     fs::create_directory_symlink(release_->path() + "-outside", *release_ / "outside-link");
+    // Planted where a wrapper and a gzip copy of data/a.pak would be.
+    fs::create_symlink(release_->path() + "-secret.txt", *release_ / ".quelvar-wrapped/data/a.pak");
+    fs::create_symlink(release_->path() + "-secret.txt", *release_ / ".quelvar-gzip/files/data/a.pak");
     server_ = new ReferenceServer(release_->path());
   }
   static void TearDownTestSuite() {
@@ -343,16 +346,24 @@ TEST_F(PublishedRelease, DownloadRefusesNamesOutsideTheReleaseAndBadQueries) {
 TEST_F(PublishedRelease, LinksInTheReleaseAreNotFollowed) {
   net::Connection connection(server_->server(), 20);
   for (const std::string name : {"data/secret-link.pak", "outside-link/inner.pak"}) {
-    const auto by_dl = connection.get(dl_target("Test_mainfold/" + name), {});
-    EXPECT_EQ(by_dl.status, 403) << name;
-    EXPECT_EQ(by_dl.body.find("secret"), std::string::npos) << name;
+    for (const char* accept : {"Accept-Encoding: identity", "Accept-Encoding: gzip"}) {
+      const auto by_dl = connection.get(dl_target("Test_mainfold/" + name), {accept});
+      EXPECT_EQ(by_dl.status, 404) << name << " / " << accept;
+      EXPECT_EQ(by_dl.body.find("secret"), std::string::npos) << name << " / " << accept;
+    }
     const auto by_name = connection.get("/patch/mainupdate/" + name, {});
     EXPECT_NE(by_name.status, 200) << name;
     EXPECT_EQ(by_name.body.find("secret"), std::string::npos) << name;
   }
   // The release itself is reached through a link (as a deployment's
   // "current" is), and that one is followed.
-  EXPECT_EQ(connection.get(dl_target("Test_mainfold/data/a.pak"), {}).body, "small");
+  // Links where a wrapper or a gzip copy would be are passed over: the
+  // file itself goes out.
+  for (const char* accept : {"Accept-Encoding: identity", "Accept-Encoding: gzip"}) {
+    const auto response = connection.get(dl_target("Test_mainfold/data/a.pak"), {accept});
+    EXPECT_EQ(response.body, "small") << accept;
+    EXPECT_EQ(response.content_encoding, "") << accept;
+  }
   EXPECT_EQ(connection.get("/patch/mainupdate/data/a.pak", {}).body, "small");
 }
 
