@@ -13,8 +13,9 @@
 # 64 MiB) and mixed (about 1.8 GB: small and large files, a quarter of them
 # text that compresses). "warm": the files in the page cache; "cold": the
 # page cache dropped before each run (needs root; skipped when the kernel
-# refuses). Prints the median wall time of RUNS runs, the ratios and peak
-# memory (the largest single process).
+# refuses). Prints the median wall time of RUNS runs, the ratios, peak
+# memory (the largest single process) and, for updates, the processor time
+# of the client itself (the server on the same machine takes the rest).
 #
 #   bench/anchors.sh [BUILD_DIR] [RUNS] [CORPUS...]
 set -euo pipefail
@@ -81,16 +82,22 @@ drop_caches || can_drop=0
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-# timed NAME COMMAND...: appends "seconds KiB" of one run to $work/NAME.
+# timed NAME COMMAND...: appends "seconds KiB cpu_seconds" of one run to
+# $work/NAME. What the previous run wrote is flushed first, so its writeback
+# does not land on this one.
 timed() {
   local name=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>&1 || { echo "$name failed: $*" >&2; exit 1; }
-  cat "$work/t" >>"$work/$name"
+  sync
+  /usr/bin/time -f "%e %M %U %S" -o "$work/t" "$@" >/dev/null 2>&1 || { echo "$name failed: $*" >&2; exit 1; }
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/t" >>"$work/$name"
 }
-# figure NAME: the median seconds; peak NAME: the median peak in MiB.
+# figure NAME: the median seconds; peak NAME: the median peak in MiB; cpu
+# NAME: the median processor seconds of the program itself (user + system;
+# the server's share is not in it).
 figure() { cut -d' ' -f1 "$work/$1" | median; }
 peak() { echo $(($(cut -d' ' -f2 "$work/$1" | median) / 1024)); }
+cpu() { cut -d' ' -f3 "$work/$1" | median; }
 
 row() {  # row LABEL SECONDS [RSS_MIB] [RATIO_LABEL RATIO]...
   printf '  %-34s %8.2fs' "$1" "$2"
@@ -161,9 +168,10 @@ PY
     local q c a
     q=$(figure u_quelvar) c=$(figure u_curl) a=$(figure u_aria2c)
     echo " update, $temp:"
-    row "quelvar" "$q" "$(peak u_quelvar)" "vs curl" "$(ratio "$q" "$c")" "vs aria2c" "$(ratio "$q" "$a")"
-    row "curl -Z" "$c" "$(peak u_curl)"
-    row "aria2c -j32" "$a" "$(peak u_aria2c)"
+    row "quelvar" "$q" "$(peak u_quelvar)" "cpu" "$(cpu u_quelvar)s" "vs curl" "$(ratio "$q" "$c")" \
+      "vs aria2c" "$(ratio "$q" "$a")"
+    row "curl -Z" "$c" "$(peak u_curl)" "cpu" "$(cpu u_curl)s"
+    row "aria2c -j32" "$a" "$(peak u_aria2c)" "cpu" "$(cpu u_aria2c)s"
     if [ -f "$work/u_plain" ]; then
       local p
       p=$(figure u_plain)
