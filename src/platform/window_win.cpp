@@ -385,11 +385,13 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::
   return S_OK;
 }
 
+// Answers are scripts here and share the queue with the call-outs, so both
+// keep the order they were pushed in; all that is queued goes out joined, as
+// one ExecuteScript (one message to the browser process, one parse).
 void run_queued_scripts(State& s) {
-  for (const std::string& script : s.scripts.take_all()) {
-    if (s.view == nullptr) continue;
-    s.view->ExecuteScript(widen(script).c_str(), s.script_done);
-  }
+  const auto codes = s.scripts.take_all();
+  if (s.view == nullptr) return;
+  for (const std::string& script : callout_scripts(codes)) s.view->ExecuteScript(widen(script).c_str(), s.script_done);
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -517,7 +519,7 @@ int WebWindow::run() {
 }
 
 void WebWindow::run_script(const std::string& code) {
-  if (state_->scripts.push(callout_statement(code))) state_->wake(WM_RUN_SCRIPTS);
+  if (state_->scripts.push(code)) state_->wake(WM_RUN_SCRIPTS);
 }
 
 void WebWindow::minimize() { state_->wake(WM_MINIMIZE_WINDOW); }
