@@ -100,8 +100,8 @@ std::vector<DragRegion> read_drag_regions(const nlohmann::ordered_json& list);
 std::vector<DragRegion> parse_drag_regions(std::string_view json_text);
 bool in_drag_region(const std::vector<DragRegion>& regions, double x, double y);
 
-// Work on its way to the window's thread (scripts, and on GTK also page
-// answers and window actions). Any thread pushes; the window's thread takes
+// Work on its way to the window's thread: call-outs, answers to page calls,
+// window actions. Any thread pushes; the window's thread takes
 // it all at once and runs it in the order pushed, so what one thread sends
 // arrives in order. `push` tells whether the queue was empty, that is
 // whether the window's thread needs waking.
@@ -130,8 +130,6 @@ class OrderedQueue {
   std::vector<Item> items_;
   bool closed_ = false;
 };
-
-using ScriptQueue = OrderedQueue<std::string>;
 
 // Thrown when the window itself cannot be made (no display, no web view).
 class WindowError : public std::runtime_error {

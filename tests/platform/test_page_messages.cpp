@@ -263,8 +263,8 @@ TEST(DragRegions, ReadFromThePageWithBrokenEntriesSkipped) {
     EXPECT_TRUE(parse_drag_regions(text).empty()) << text;
 }
 
-TEST(ScriptQueue, KeepsEachThreadsOrderAndWakesOnlyWhenEmpty) {
-  ScriptQueue queue;
+TEST(OrderedQueue, KeepsEachThreadsOrderAndWakesOnlyWhenEmpty) {
+  OrderedQueue<std::string> queue;
   EXPECT_TRUE(queue.push("a"));
   EXPECT_FALSE(queue.push("b"));
   EXPECT_EQ(queue.take_all(), (std::vector<std::string>{"a", "b"}));
