@@ -1,9 +1,10 @@
-// Threads: everything here is a pure function of its arguments except
-// ScriptQueue, whose one mutex guards its list and its closed flag.
+// Threads: everything here is a pure function of its arguments; the queue's
+// one mutex (in the header) guards its list and its closed flag.
 #include "platform/page_messages.h"
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 using Json = nlohmann::ordered_json;
@@ -25,6 +26,248 @@ int hex_value(char c) {
 }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Strict UTF-8 without NUL: a joined script must reach the engine whole, and
+// a NUL would end it early where a text is passed as a C string.
+bool valid_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Reads one code of the shape joinable_callout describes, all or nothing.
+// Every shape it takes is an expression statement in JavaScript; anything
+// it is unsure of it refuses, which only costs that code its own script.
+class PlainExpression {
+ public:
+  explicit PlainExpression(std::string_view code) : code_(code) {}
+
+  bool read() {
+    gap();
+    bool ends_in_property = false;
+    if (!chain(ends_in_property)) return false;
+    gap();
+    if (take('=')) {
+      // A call cannot be assigned to; a name or a property can.
+      if (!ends_in_property) return false;
+      gap();
+      if (!literal(0)) return false;
+      gap();
+    }
+    if (take(';')) gap();
+    return at_ == code_.size();
+  }
+
+ private:
+  static constexpr int MAX_DEPTH = 64;
+
+  bool more() const { return at_ < code_.size(); }
+  char peek(std::size_t ahead = 0) const { return at_ + ahead < code_.size() ? code_[at_ + ahead] : '\0'; }
+  bool take(char c) {
+    if (peek() != c || !more()) return false;
+    ++at_;
+    return true;
+  }
+  bool take_word(std::string_view word) {
+    if (code_.substr(at_, word.size()) != word || is_name_char(peek(word.size()))) return false;
+    at_ += word.size();
+    return true;
+  }
+  static bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
+  static bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_hex(char c) { return hex_value(c) >= 0; }
+
+  // Blanks and comments. A line comment must not hold U+2028 or U+2029:
+  // JavaScript ends it there, this reader would not.
+  void gap() {
+    for (;;) {
+      const char c = peek();
+      if (more() && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        ++at_;
+      } else if (c == '/' && peek(1) == '/') {
+        const std::size_t end = std::min(code_.find_first_of("\r\n", at_), code_.size());
+        const std::string_view comment = code_.substr(at_, end - at_);
+        if (comment.find("\xE2\x80\xA8") != std::string_view::npos ||
+            comment.find("\xE2\x80\xA9") != std::string_view::npos) {
+          broken_ = true;
+          return;
+        }
+        at_ = end;
+      } else if (c == '/' && peek(1) == '*') {
+        const std::size_t end = code_.find("*/", at_ + 2);
+        if (end == std::string_view::npos) {
+          broken_ = true;
+          return;
+        }
+        at_ = end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  bool name(std::string_view& word) {
+    if (!is_name_start(peek())) return false;
+    const std::size_t start = at_;
+    while (is_name_char(peek())) ++at_;
+    word = code_.substr(start, at_ - start);
+    return true;
+  }
+
+  // A name that starts a statement: no keyword, nothing that could begin a
+  // declaration or read differently at the start of a statement.
+  static bool plain_head(std::string_view word) {
+    static constexpr std::string_view RESERVED[] = {
+        "async",      "await",     "break",  "case",     "catch",  "class",      "const",   "continue",
+        "debugger",   "default",   "delete", "do",       "else",   "enum",       "export",  "extends",
+        "false",      "finally",   "for",    "function", "if",     "implements", "import",  "in",
+        "instanceof", "interface", "let",    "new",      "null",   "package",    "private", "protected",
+        "public",     "return",    "static", "super",    "switch", "this",       "throw",   "true",
+        "try",        "typeof",    "var",    "void",     "while",  "with",       "yield"};
+    return std::find(std::begin(RESERVED), std::end(RESERVED), word) == std::end(RESERVED);
+  }
+
+  bool chain(bool& ends_in_property) {
+    std::string_view head;
+    if (!name(head) || !plain_head(head)) return false;
+    ends_in_property = true;
+    for (;;) {
+      const std::size_t before = at_;
+      gap();
+      if (broken_) return false;
+      if (take('.')) {
+        gap();
+        std::string_view property;
+        if (!name(property)) return false;
+        ends_in_property = true;
+      } else if (take('(')) {
+        if (!list(')', 0)) return false;
+        ends_in_property = false;
+      } else {
+        at_ = before;
+        return true;
+      }
+    }
+  }
+
+  // Literals separated by commas up to `close`; no trailing comma.
+  bool list(char close, int depth) {
+    gap();
+    if (take(close)) return !broken_;
+    for (;;) {
+      if (!literal(depth)) return false;
+      gap();
+      if (take(close)) return !broken_;
+      if (!take(',')) return false;
+      gap();
+    }
+  }
+
+  bool literal(int depth) {
+    if (broken_ || depth > MAX_DEPTH) return false;
+    const char c = peek();
+    if (c == '\'' || c == '"') return string();
+    if (c == '-' || is_digit(c)) return number();
+    if (c == '[') return take('[') && list(']', depth + 1);
+    if (c == '{') return take('{') && members(depth + 1);
+    return take_word("true") || take_word("false") || take_word("null");
+  }
+
+  bool members(int depth) {
+    gap();
+    if (take('}')) return !broken_;
+    for (;;) {
+      std::string_view key;
+      if (!(peek() == '\'' || peek() == '"' ? string() : name(key))) return false;
+      gap();
+      if (!take(':')) return false;
+      gap();
+      if (!literal(depth)) return false;
+      gap();
+      if (take('}')) return !broken_;
+      if (!take(',')) return false;
+      gap();
+    }
+  }
+
+  bool string() {
+    const char quote = code_[at_++];
+    while (more()) {
+      const char c = code_[at_++];
+      if (c == quote) return true;
+      if (c == '\n' || c == '\r') return false;
+      if (c != '\\') continue;
+      const char e = peek();
+      if (e == 'u') {
+        if (!(is_hex(peek(1)) && is_hex(peek(2)) && is_hex(peek(3)) && is_hex(peek(4)))) return false;
+        at_ += 5;
+      } else if (e == '0') {
+        if (is_digit(peek(1))) return false;  // an octal escape: refused in strict code
+        ++at_;
+      } else if (std::string_view("\\'\"/bfnrtv").find(e) != std::string_view::npos && more()) {
+        ++at_;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // As JSON writes numbers: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number() {
+    take('-');
+    if (take('0')) {
+      if (is_digit(peek())) return false;
+    } else {
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++at_;
+    }
+    if (take('.')) {
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++at_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (!take('+')) take('-');
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++at_;
+    }
+    // "1.5.x" or "1x" would be a different token.
+    return !is_name_char(peek()) && peek() != '.';
+  }
+
+  std::string_view code_;
+  std::size_t at_ = 0;
+  bool broken_ = false;  // an unfinished comment or a line terminator hidden in one
+};
 
 }  // namespace
 
@@ -144,6 +387,31 @@ std::string page_answer_script(std::string_view answer_function, std::uint64_t i
 
 std::string callout_statement(std::string_view code) { return std::string(code) + "\n;void 0"; }
 
+bool joinable_callout(std::string_view code) { return valid_text(code) && PlainExpression(code).read(); }
+
+std::vector<std::string> callout_scripts(const std::vector<std::string>& codes) {
+  std::vector<std::string> scripts;
+  std::string joined;
+  auto end_run = [&] {
+    if (joined.empty()) return;
+    scripts.push_back(std::move(joined) + "void 0");
+    joined.clear();
+  };
+  for (const std::string& code : codes) {
+    if (!joinable_callout(code)) {
+      end_run();
+      scripts.push_back(callout_statement(code));
+      continue;
+    }
+    // The newline before the brace ends a trailing line comment.
+    joined += "try{\n";
+    joined += code;
+    joined += "\n}catch(e){}\n";
+  }
+  end_run();
+  return scripts;
+}
+
 std::vector<DragRegion> read_drag_regions(const Json& list) {
   std::vector<DragRegion> regions;
   if (!list.is_array()) return regions;
@@ -165,24 +433,6 @@ std::vector<DragRegion> parse_drag_regions(std::string_view json_text) {
 
 bool in_drag_region(const std::vector<DragRegion>& regions, double x, double y) {
   return std::any_of(regions.begin(), regions.end(), [x, y](const DragRegion& r) { return r.contains(x, y); });
-}
-
-bool ScriptQueue::push(std::string script) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  scripts_.push_back(std::move(script));
-  return scripts_.size() == 1;
-}
-
-std::deque<std::string> ScriptQueue::take_all() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(scripts_, {});
-}
-
-void ScriptQueue::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  scripts_.clear();
 }
 
 }  // namespace quelvar::platform

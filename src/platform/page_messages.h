@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +71,22 @@ std::string page_answer_script(std::string_view answer_function, std::uint64_t i
 // launcher (nodes, Promises) from failing.
 std::string callout_statement(std::string_view code);
 
+// Whether `code` is one expression of the plain shape the launcher's
+// call-outs and answers have: a name, property steps and calls whose
+// arguments are JSON-like literals (strings in either quote), at most one
+// assignment of such a literal, comments, one closing ';'; valid UTF-8, no
+// NUL. The launcher's call-outs (src/bridge) and answers are all of it.
+// Such a code always parses, declares nothing and ends its comments, so it
+// can share a script with others; anything else may not.
+bool joinable_callout(std::string_view code);
+
+// The call-outs `codes`, in order, as the scripts the window evaluates: each
+// run of joinable codes as one script, where every code is its own statement
+// in its own try/catch (one that throws does not stop the rest) and the
+// completion value is void 0; any other code alone, as callout_statement,
+// since a code that fails to parse would take a whole joined script with it.
+std::vector<std::string> callout_scripts(const std::vector<std::string>& codes);
+
 // A rectangle in CSS pixels of the viewport where a primary press moves the window.
 struct DragRegion {
   double x, y, width, height;
@@ -84,20 +100,34 @@ std::vector<DragRegion> read_drag_regions(const nlohmann::ordered_json& list);
 std::vector<DragRegion> parse_drag_regions(std::string_view json_text);
 bool in_drag_region(const std::vector<DragRegion>& regions, double x, double y);
 
-// Scripts on their way to the window's thread. Any thread pushes; the
-// window's thread takes them all at once and runs them in the order pushed,
-// so what one thread sends arrives in order. `push` tells whether the queue
-// was empty, that is whether the window's thread needs waking.
-class ScriptQueue {
+// Work on its way to the window's thread: call-outs, answers to page calls,
+// window actions. Any thread pushes; the window's thread takes
+// it all at once and runs it in the order pushed, so what one thread sends
+// arrives in order. `push` tells whether the queue was empty, that is
+// whether the window's thread needs waking.
+template <class Item>
+class OrderedQueue {
  public:
-  bool push(std::string script);
-  std::deque<std::string> take_all();
+  bool push(Item item) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    return items_.size() == 1;
+  }
+  std::vector<Item> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
   // After close, pushes are dropped: the window is gone.
-  void close();
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+  }
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> scripts_;
+  std::vector<Item> items_;
   bool closed_ = false;
 };
 

@@ -1,6 +1,8 @@
 // Threads: State's GTK fields (window, view, drag regions, flags) are read
 // and written on the GTK thread only; `dispatch` and the page address never
-// change after construction and are read by the workers. Page-call workers
+// change after construction and are read by the workers; `page_work` carries
+// call-outs, answers and window actions from any thread to the GTK thread
+// under its own mutex. Page-call workers
 // are detached threads, one per call: calls are few and human-paced, and a
 // fixed pool would let a few blocking operations (the game start's wait,
 // hardware queries) hold up the rest; the process ends with _exit, so none is
@@ -34,10 +36,8 @@ const auto PROCESS_START = std::chrono::steady_clock::now();
 
 constexpr const char* HANDLER_NAME = "quelvar";
 
-// Replies, scripts and window actions share one priority: idle sources of
-// equal priority run in the order they were attached, so what one thread
-// sends arrives in order. Below input and redraw, so a flood of log lines
-// from download workers never freezes the window.
+// Below input and redraw, so a flood of log lines from download workers
+// never freezes the window.
 constexpr int CALLBACK_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
 
 // Defines window.launcher in the page before its own scripts run. The
@@ -73,10 +73,24 @@ std::string error_text(GError* error) { return error != nullptr && error->messag
 
 }  // namespace
 
+// One step of what the page sees happen, in the order it must see it: a
+// call-out's code, or (with `action` set) a page call's answer, minimize or
+// close.
+struct PageWork {
+  std::string callout;
+  std::function<void(WebWindow::State&)> action;
+};
+
 struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   PageDispatcher dispatch;
   std::string page_address;
   bool trace_startup = false;
+  // Call-outs and answers share one queue: a page may rely on seeing an
+  // operation's status before or after its result, and with answers on a
+  // path of their own a batch taken later could carry call-outs pushed after
+  // an answer ahead of it. Never closed: what is left when the loop has
+  // ended is let go with the process, as queued GLib sources were.
+  OrderedQueue<PageWork> page_work;
 
   // GTK thread only. `window` and `view` are null once the window is destroyed.
   GtkWidget* window = nullptr;
@@ -92,25 +106,48 @@ using State = WebWindow::State;
 
 namespace {
 
-// One piece of work carried to the GTK thread.
-struct GtkJob {
-  std::shared_ptr<State> state;
-  std::function<void(State&)> work;
-};
+void evaluate_callouts(State& s, const std::string& script) {
+  if (s.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
-gboolean run_gtk_job(gpointer data) {
-  auto* job = static_cast<GtkJob*>(data);
-  job->work(*job->state);
+// Everything queued, in order: consecutive call-outs as one evaluation (one
+// message to the web process, one parse); an answer or a window action ends
+// the batch before it. Evaluations and answers go to the web process over
+// one channel, in the order they are issued here.
+void run_page_work(State& s) {
+  std::vector<std::string> callouts;
+  auto evaluate_batch = [&s, &callouts] {
+    if (callouts.empty()) return;
+    for (const std::string& script : callout_scripts(callouts)) evaluate_callouts(s, script);
+    callouts.clear();
+  };
+  for (PageWork& work : s.page_work.take_all()) {
+    if (!work.action) {
+      callouts.push_back(std::move(work.callout));
+      continue;
+    }
+    evaluate_batch();
+    work.action(s);
+  }
+  evaluate_batch();
+}
+
+gboolean run_page_work_source(gpointer data) {
+  run_page_work(**static_cast<std::shared_ptr<State>*>(data));
   return G_SOURCE_REMOVE;
 }
 
-void delete_gtk_job(gpointer data) { delete static_cast<GtkJob*>(data); }
+void release_state(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
-// Runs `work` on the GTK thread: at once when called there, otherwise queued
-// on the default main context, which the GTK thread owns for good.
-void on_gtk_thread(std::shared_ptr<State> state, std::function<void(State&)> work) {
-  g_main_context_invoke_full(nullptr, CALLBACK_PRIORITY, run_gtk_job,
-                             new GtkJob{std::move(state), std::move(work)}, delete_gtk_job);
+// The pusher that finds the queue empty wakes the GTK thread once for all
+// that follows until it runs. Always through a source on the default
+// context, also on the GTK thread itself: run at once there, from within a
+// window action's signals, it would overtake the rest of the batch in hand.
+void post_page_work(const std::shared_ptr<State>& state, PageWork work) {
+  if (state->page_work.push(std::move(work)))
+    g_idle_add_full(CALLBACK_PRIORITY, run_page_work_source, new std::shared_ptr<State>(state), release_state);
 }
 
 // One page call on its way: read on the GTK thread, served on a worker,
@@ -130,10 +167,9 @@ void free_page_call(gpointer data) {
   delete call;
 }
 
-gboolean answer_page_call(gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
+void answer_page_call(PendingCall* call) {
   // After the view's destroy the reply has nowhere to go.
-  if (call->state->view == nullptr) return G_SOURCE_REMOVE;
+  if (call->state->view == nullptr) return;
   if (call->answer.ok) {
     JSCValue* value = jsc_value_new_from_json(call->context, call->answer.text.c_str());
     if (value != nullptr) {
@@ -146,12 +182,21 @@ gboolean answer_page_call(gpointer data) {
   } else {
     webkit_script_message_reply_return_error_message(call->reply, call->answer.text.c_str());
   }
-  return G_SOURCE_REMOVE;
+}
+
+// Answered and freed on the GTK thread, in its place among the call-outs.
+void post_answer(PendingCall* call) {
+  // Held here: once pushed, the call may be answered and freed at once.
+  const std::shared_ptr<State> state = call->state;
+  post_page_work(state, {{}, [call](State&) {
+                           answer_page_call(call);
+                           free_page_call(call);
+                         }});
 }
 
 void serve_on_worker(PendingCall* call) {
   call->answer = serve_page_call(call->state->dispatch, call->call);
-  g_main_context_invoke_full(nullptr, CALLBACK_PRIORITY, answer_page_call, call, free_page_call);
+  post_answer(call);
 }
 
 // The message is {op: text, args: array}, already cloned by the page.
@@ -186,8 +231,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     std::thread(serve_on_worker, call).detach();
   } catch (const std::system_error&) {
     call->answer = {false, "No se pudo atender la llamada " + call->call.operation};
-    answer_page_call(call);
-    free_page_call(call);
+    post_answer(call);
   }
   return TRUE;
 }
@@ -430,24 +474,19 @@ int WebWindow::run() {
   return s.exit_status;
 }
 
-void WebWindow::run_script(const std::string& code) {
-  on_gtk_thread(state_, [script = callout_statement(code)](State& s) {
-    if (s.view == nullptr) return;
-    webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
-}
+void WebWindow::run_script(const std::string& code) { post_page_work(state_, {code, {}}); }
 
+// Through the page's queue, so both come after the call-outs sent before them.
 void WebWindow::minimize() {
-  on_gtk_thread(state_, [](State& s) {
-    if (s.window != nullptr) gtk_window_iconify(GTK_WINDOW(s.window));
-  });
+  post_page_work(state_, {{}, [](State& s) {
+                            if (s.window != nullptr) gtk_window_iconify(GTK_WINDOW(s.window));
+                          }});
 }
 
 void WebWindow::close() {
-  on_gtk_thread(state_, [](State& s) {
-    if (s.window != nullptr) gtk_widget_destroy(s.window);
-  });
+  post_page_work(state_, {{}, [](State& s) {
+                            if (s.window != nullptr) gtk_widget_destroy(s.window);
+                          }});
 }
 
 GtkWindow* WebWindow::gtk_window() const {

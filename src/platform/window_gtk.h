@@ -2,10 +2,12 @@
 // whose whole face is the local page, with the page's script bridge.
 //
 // Threads: every GTK and WebKit object is touched on the GTK (main) thread
-// only. Page calls are served on worker threads; their replies and every
-// run_script travel back to the GTK thread through the default main context,
-// which the GTK thread owns from construction on, so queued work can never
-// run on the thread that queued it.
+// only. Page calls are served on worker threads; their replies, every
+// run_script, minimize and close go through one queue to the GTK thread,
+// woken through the default main context, which the GTK thread owns from
+// construction on, so queued work can never run on the thread that queued
+// it; they happen in the order sent, the call-outs found queued together
+// as one evaluation.
 #pragma once
 
 #include <memory>

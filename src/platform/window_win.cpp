@@ -49,10 +49,8 @@ constexpr const wchar_t* PAGE_FILTER = L"https://quelvar.app/*";
 constexpr const wchar_t* WINDOW_CLASS = L"QuelvarWindow";
 constexpr const char* ANSWER_FUNCTION = "__quelvarAnswer";
 
-// Posted to the window's thread by any thread.
-constexpr UINT WM_RUN_SCRIPTS = WM_APP + 1;
-constexpr UINT WM_MINIMIZE_WINDOW = WM_APP + 2;
-constexpr UINT WM_CLOSE_WINDOW = WM_APP + 3;
+// Posted to the window's thread by any thread: the queue has work.
+constexpr UINT WM_RUN_QUEUED = WM_APP + 1;
 
 // Defines window.launcher in the page before its own scripts run, over the
 // web-message channel: each call carries an id, and the launcher settles it
@@ -174,6 +172,17 @@ std::optional<std::string_view> page_resource(const std::string& name) {
   return std::nullopt;
 }
 
+enum class WindowAction { none, minimize, close };
+
+// A script for the page (a call-out, or a page call's answer, which is a
+// script here too) or a window action: one queue keeps them in the order
+// they were sent, so an answer keeps its place among the call-outs and a
+// close comes after the call-outs sent before it, whichever thread sent them.
+struct QueuedWork {
+  std::string script;
+  WindowAction action = WindowAction::none;
+};
+
 }  // namespace
 
 struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
@@ -183,7 +192,7 @@ struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   int width = 0;
   int height = 0;
   std::function<void(const std::string&)> report_missing_runtime;
-  ScriptQueue scripts;
+  OrderedQueue<QueuedWork> queue;
   std::atomic<HWND> hwnd{nullptr};
 
   // The window's thread only.
@@ -194,8 +203,10 @@ struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   bool runtime_missing = false;
   int exit_status = 0;
 
-  void wake(UINT message) {
-    if (HWND window = hwnd.load(); window != nullptr) PostMessageW(window, message, 0, 0);
+  // The pusher that finds the queue empty wakes the window's thread once for all that follows.
+  void post(QueuedWork work) {
+    if (!queue.push(std::move(work))) return;
+    if (HWND window = hwnd.load(); window != nullptr) PostMessageW(window, WM_RUN_QUEUED, 0, 0);
   }
 };
 
@@ -214,7 +225,7 @@ void fail_runtime(State& s, const char* step, HRESULT result) {
 
 void serve_on_worker(std::shared_ptr<State> state, PageCall call) {
   const PageAnswer answer = serve_page_call(state->dispatch, call);
-  if (state->scripts.push(page_answer_script(ANSWER_FUNCTION, *call.id, answer))) state->wake(WM_RUN_SCRIPTS);
+  state->post({page_answer_script(ANSWER_FUNCTION, *call.id, answer)});
 }
 
 void on_drag(State& s, const Json& drag) {
@@ -245,7 +256,7 @@ HRESULT on_message(State& s, wv::ICoreWebView2WebMessageReceivedEventArgs* args)
     std::thread(serve_on_worker, s.shared_from_this(), std::move(*call)).detach();
   } catch (const std::system_error&) {
     const PageAnswer answer{false, "No se pudo atender la llamada " + call->operation};
-    if (s.scripts.push(page_answer_script(ANSWER_FUNCTION, *call->id, answer))) s.wake(WM_RUN_SCRIPTS);
+    s.post({page_answer_script(ANSWER_FUNCTION, *call->id, answer)});
   }
   return S_OK;
 }
@@ -385,32 +396,48 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::
   return S_OK;
 }
 
-void run_queued_scripts(State& s) {
-  for (const std::string& script : s.scripts.take_all()) {
-    if (s.view == nullptr) continue;
-    s.view->ExecuteScript(widen(script).c_str(), s.script_done);
+// Everything queued, in order: consecutive scripts joined, as one
+// ExecuteScript (one message to the browser process, one parse); a window
+// action ends the batch before it.
+void run_queued(State& s) {
+  std::vector<std::string> scripts;
+  auto execute_batch = [&s, &scripts] {
+    if (s.view != nullptr)
+      for (const std::string& script : callout_scripts(scripts))
+        s.view->ExecuteScript(widen(script).c_str(), s.script_done);
+    scripts.clear();
+  };
+  for (QueuedWork& work : s.queue.take_all()) {
+    if (work.action == WindowAction::none) {
+      scripts.push_back(std::move(work.script));
+      continue;
+    }
+    execute_batch();
+    // A close runs WM_DESTROY at once, which lets the view go: the rest is dropped.
+    if (HWND hwnd = s.hwnd.load(); hwnd != nullptr) {
+      if (work.action == WindowAction::minimize) {
+        ShowWindow(hwnd, SW_MINIMIZE);
+      } else {
+        DestroyWindow(hwnd);
+      }
+    }
   }
+  execute_batch();
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* s = reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (s == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   switch (message) {
-    case WM_RUN_SCRIPTS:
-      run_queued_scripts(*s);
-      return 0;
-    case WM_MINIMIZE_WINDOW:
-      ShowWindow(hwnd, SW_MINIMIZE);
-      return 0;
-    case WM_CLOSE_WINDOW:
-      DestroyWindow(hwnd);
+    case WM_RUN_QUEUED:
+      run_queued(*s);
       return 0;
     case WM_MOVE:
       if (s->controller != nullptr) s->controller->NotifyParentWindowPositionChanged();
       return 0;
     case WM_DESTROY:
       s->hwnd.store(nullptr);
-      s->scripts.close();
+      s->queue.close();
       if (s->controller != nullptr) s->controller->Close();
       release(s->view);
       release(s->controller);
@@ -446,6 +473,7 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
     std::fprintf(stderr, "quelvar: WebView2: no hay ningún entorno instalado\n");
     s.runtime_missing = true;
     s.exit_status = 1;
+    s.queue.close();
     return;
   }
 
@@ -516,13 +544,11 @@ int WebWindow::run() {
   return s.exit_status;
 }
 
-void WebWindow::run_script(const std::string& code) {
-  if (state_->scripts.push(callout_statement(code))) state_->wake(WM_RUN_SCRIPTS);
-}
+void WebWindow::run_script(const std::string& code) { state_->post({code}); }
 
-void WebWindow::minimize() { state_->wake(WM_MINIMIZE_WINDOW); }
+void WebWindow::minimize() { state_->post({{}, WindowAction::minimize}); }
 
-void WebWindow::close() { state_->wake(WM_CLOSE_WINDOW); }
+void WebWindow::close() { state_->post({{}, WindowAction::close}); }
 
 std::string page_address(std::string_view path) { return page_address(PAGE_ORIGIN, path); }
 

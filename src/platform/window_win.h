@@ -4,8 +4,9 @@
 //
 // Threads: the window and every WebView2 object are touched on the thread
 // that built the window only. Page calls are served on worker threads; their
-// answers and every run_script go through one ScriptQueue and a posted
-// message back to that thread, so they run in the page in the order sent.
+// answers, every run_script, minimize and close go through one queue and a
+// posted message back to that thread, so they happen in the order sent; the
+// scripts found queued together run as one.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The window's work that is no web-view call, shared by the GTK and the
 // WebView2 window: addresses, page file names, page calls and their answers,
-// drag regions, and the ordered queue of call-outs.
+// drag regions, and the ordered queue of call-outs and how they are joined.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/callouts.h"
 #include "platform/page_messages.h"
 
 using namespace quelvar::platform;
@@ -157,6 +158,94 @@ TEST(PageCall, AnswerScriptsAreJavaScriptLiterals) {
   EXPECT_EQ(callout_statement("addLog('x') // trailing"), "addLog('x') // trailing\n;void 0");
 }
 
+TEST(Callouts, OnlyCodesThatAlwaysParseAndDeclareNothingAreJoinable) {
+  struct Case {
+    std::string code;
+    bool joinable;
+  } cases[] = {
+      {"addLog('Descargando data/a b.pak', 'info')", true},
+      {"setProgress(42.5, 'x', '1.2 MB/s')", true},
+      {"document.getElementById('btn-play').disabled = false", true},
+      {"hideProgress();", true},
+      {"addLog('x') // trailing", true},
+      {"addLog('x') /* note */ ;  ", true},
+      {"\n f(\n1,\r\n -2\n)\n", true},
+      {R"(__quelvarAnswer(7, true, {"a":[1,null,-2.5e+3,true],"b":"\u00f1\n","":{}}))", true},
+      {"__quelvarAnswer(3, false, \"it's \\\"q\\\" \\\\ </script>\")", true},
+      {"f('ñ \xE2\x80\xA8 \\' \\0 \\u2028')", true},  // U+2028 is allowed inside strings
+      {"a.b.c(1)(2).d = {k: [0, 'v']}", true},
+      {"x = 1", true},
+      {"callouts.push(0)", true},
+      // No statement of the launcher's looks like these: each runs alone.
+      {"", false},
+      {"addLog('x'", false},
+      {"addLog('x)", false},
+      {"addLog('a\nb')", false},
+      {"f(,)", false},
+      {"f(1,)", false},
+      {"f(x)", false},
+      {"a(); b()", false},
+      {"f(1);;", false},
+      {"let x = 1", false},
+      {"const y = f()", false},
+      {"var z = 1", false},
+      {"function g() {}", false},
+      {"class C {}", false},
+      {"if (x) f()", false},
+      {"new Foo(1)", false},
+      {"f() = 1", false},
+      {"f(/x'/)", false},
+      {"f(1) /* open", false},
+      {"f(1) // a\xE2\x80\xA8 b()", false},  // JavaScript ends the comment at U+2028
+      {"f('\\x41')", false},
+      {"f('\\01')", false},
+      {"f(01)", false},
+      {"f(1.)", false},
+      {"f(.5)", false},
+      {"f(1e)", false},
+      {"f(1.5.x)", false},
+      {"f('\xFF')", false},
+      {"f('\xED\xA0\x80')", false},  // a surrogate
+      {std::string("f('\0')", 6), false},
+      {"f(" + std::string(100, '[') + std::string(100, ']') + ")", false},
+      {"f(" + std::string(10, '[') + std::string(10, ']') + ")", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinable_callout(c.code), c.joinable) << c.code;
+}
+
+TEST(Callouts, EveryCalloutOfTheBridgeIsJoinable) {
+  namespace bridge = quelvar::bridge;
+  for (const std::string text : {"", "plain", "it's \"quoted\" \\ back\\slash", "two\nlines\r\n",
+                                 "ñ € \xE2\x80\xA8 // not a comment", "</script><!-- -->", "${x} `y`"}) {
+    for (const std::string& code : {bridge::log_script(text, "error"), bridge::status_script(text),
+                                    bridge::progress_script(12.34, text, text), bridge::versions_script(text, text)})
+      EXPECT_TRUE(joinable_callout(code)) << code;
+  }
+  for (const std::string& code : {bridge::hide_progress_script(), bridge::verify_progress_script(3, 7),
+                                  bridge::verify_progress_script(0, 0), bridge::enable_play_script()})
+    EXPECT_TRUE(joinable_callout(code)) << code;
+  for (const PageAnswer& answer : {PageAnswer{true, R"({"a":[1,-2.5,null],"b":"x\u2028"})"},
+                                   PageAnswer{false, "No se pudo leer 'KVSpec.cfg'\n\\"}})
+    EXPECT_TRUE(joinable_callout(page_answer_script("__quelvarAnswer", 18446744073709551615u, answer)));
+}
+
+TEST(Callouts, RunsOfJoinableCodesBecomeOneScriptAndTheRestRunAlone) {
+  EXPECT_TRUE(callout_scripts({}).empty());
+  // Each code its own statement in its own try, a newline after it for a
+  // trailing comment, and void 0 last.
+  EXPECT_EQ(callout_scripts({"a(1)", "b(2) // c"}),
+            (std::vector<std::string>{"try{\na(1)\n}catch(e){}\ntry{\nb(2) // c\n}catch(e){}\nvoid 0"}));
+  EXPECT_EQ(callout_scripts({"a(1)", "b(", "c(3)", "d(4)", "if (x) e()", "f(6)", "g("}),
+            (std::vector<std::string>{
+                "try{\na(1)\n}catch(e){}\nvoid 0",
+                "b(\n;void 0",
+                "try{\nc(3)\n}catch(e){}\ntry{\nd(4)\n}catch(e){}\nvoid 0",
+                "if (x) e()\n;void 0",
+                "try{\nf(6)\n}catch(e){}\nvoid 0",
+                "g(\n;void 0",
+            }));
+}
+
 TEST(DragRegions, ReadFromThePageWithBrokenEntriesSkipped) {
   const auto regions = parse_drag_regions(
       R"([{"x": 0, "y": 0, "width": 960, "height": 40}, {"x": 10, "y": 50, "width": 0, "height": 9},
@@ -174,11 +263,11 @@ TEST(DragRegions, ReadFromThePageWithBrokenEntriesSkipped) {
     EXPECT_TRUE(parse_drag_regions(text).empty()) << text;
 }
 
-TEST(ScriptQueue, KeepsEachThreadsOrderAndWakesOnlyWhenEmpty) {
-  ScriptQueue queue;
+TEST(OrderedQueue, KeepsEachThreadsOrderAndWakesOnlyWhenEmpty) {
+  OrderedQueue<std::string> queue;
   EXPECT_TRUE(queue.push("a"));
   EXPECT_FALSE(queue.push("b"));
-  EXPECT_EQ(queue.take_all(), (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(queue.take_all(), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(queue.take_all().empty());
   EXPECT_TRUE(queue.push("c"));
 

@@ -50,8 +50,9 @@ TEST_F(BridgeWindow, CloseWindowEndsTheLoopAndTheProcessExitsZero) {
 TEST_F(BridgeWindow, EveryStepOfThePageHappensInOrder) {
   const std::vector<std::string> expected = {
       "loaded",     "order",     "echo",       "fail",      "unknown",     "unclonable",
-      "launcher",   "callouts",  "facts",      "drag title", "drag body",  "drag after change",
-      "context menu", "window.open", "after hash", "still here", "fetch", "loop ended"};
+      "launcher",   "callouts",  "burst free", "burst held", "burst evaluations", "facts",
+      "drag title", "drag body",  "drag after change", "context menu", "window.open", "after hash",
+      "still here", "fetch", "loop ended"};
   std::vector<std::string> seen;
   for (const auto& line : events_) {
     auto it = std::find_if(expected.begin(), expected.end(),
@@ -84,6 +85,16 @@ TEST_F(BridgeWindow, UnknownOperationsAndUnclonableArgumentsReject) {
 TEST_F(BridgeWindow, ScriptsSentByAWorkerRunInTheirOrder) {
   EXPECT_EQ(report("callouts"), "200 in order");
 }
+
+// Four threads, 500 call-outs each, among them ones that throw, end in a
+// line comment, do not parse or run alone; checked as soon as the call that
+// sent them is answered.
+TEST_F(BridgeWindow, BurstsFromManyThreadsArriveWholeInOrderAndBeforeTheAnswer) {
+  EXPECT_EQ(report("burst free"), "complete in order");
+  EXPECT_EQ(report("burst held"), "complete in order");
+}
+
+TEST_F(BridgeWindow, CalloutsQueuedTogetherRunInOneEvaluation) { EXPECT_EQ(report("burst evaluations"), "joined"); }
 
 TEST_F(BridgeWindow, WindowHasTheLauncherSettings) {
   EXPECT_EQ(report("loaded"), "960x620");

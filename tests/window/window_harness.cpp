@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/process.h"
@@ -116,6 +117,64 @@ Json facts(WebWindow& window) {
   });
 }
 
+// What thread `t` sends as its call-out `i`: mostly plain calls, some with a
+// trailing comment, and now and then one that throws, one that does not
+// parse and one of another shape, so joined scripts meet all of them.
+std::string burst_code(int t, int i) {
+  const std::string args = std::to_string(t) + ", " + std::to_string(i);
+  switch (i % 50) {
+    case 7: return "noSuchFunction(" + args + ")";
+    case 19: return "burst(" + args;
+    case 31: return "if (true) burst(" + args + ")";
+    default: return "burst(" + args + ")" + (i % 10 == 3 ? " // " + std::to_string(i) : "");
+  }
+}
+
+// `threads` threads send `each` call-outs at once. With `hold` the GTK
+// thread waits meanwhile, so it finds them all queued together. Answers
+// with what each thread's calls should leave in the page, and how many of
+// them run alone.
+Json callout_burst(WebWindow& window, int threads, int each, bool hold) {
+  std::promise<void> held, release;
+  auto released = release.get_future().share();
+  if (hold) {
+    struct Hold {
+      std::promise<void>* held;
+      std::shared_future<void> released;
+    } hold{&held, released};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* h = static_cast<Hold*>(data);
+          // Copied first: `hold` may be gone once `held` is set.
+          const auto released = h->released;
+          h->held->set_value();
+          released.wait();
+          return G_SOURCE_REMOVE;
+        },
+        &hold);
+    held.get_future().wait();
+  }
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t)
+    senders.emplace_back([&window, t, each] {
+      for (int i = 0; i < each; ++i) window.run_script(burst_code(t, i));
+    });
+  for (auto& sender : senders) sender.join();
+  release.set_value();
+  Json expected = Json::array();
+  int alone = 0;
+  for (int t = 0; t < threads; ++t) {
+    Json arrived = Json::array();
+    for (int i = 0; i < each; ++i) {
+      if (i % 50 == 19 || i % 50 == 31) ++alone;
+      if (i % 50 != 7 && i % 50 != 19) arrived.push_back(i);
+    }
+    expected.push_back(arrived);
+  }
+  return {{"expected", expected}, {"alone", alone}};
+}
+
 int visible_toplevels() {
   return on_gtk_thread([] {
            int count = 0;
@@ -152,6 +211,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < number(0); ++i) window->run_script("callouts.push(" + std::to_string(i) + ")");
       return nullptr;
     }
+    if (op == "callout_burst") return callout_burst(*window, number(0), number(1), args.at(2).get<bool>());
     if (op == "facts") return facts(*window);
     if (op == "drag") {
       const auto before = origin(*window);
