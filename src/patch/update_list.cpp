@@ -165,17 +165,14 @@ bool is_skipped_local_name(std::string_view name) {
 }
 
 bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
-                            const std::string& executable) {
-  std::error_code ec;
-  return !executable.empty() && std::filesystem::equivalent(util::to_path(game_dir) / util::to_path(local_name),
-                                                            util::to_path(executable), ec) &&
-         !ec;
+                            const platform::SameFile& executable) {
+  return executable(util::path_text(util::to_path(game_dir) / util::to_path(local_name)));
 }
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
   const std::string local = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_UPDATE_LIST));
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
-  const std::string executable = platform::executable_path();
+  const platform::SameFile executable(platform::executable_path());
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);

@@ -8,6 +8,7 @@
 
 #include "net/server.h"
 #include "patch/update_entry.h"
+#include "platform/files.h"
 
 namespace quelvar::patch {
 
@@ -44,7 +45,7 @@ bool is_skipped_local_name(std::string_view local_name);
 // True when game_dir joined with `local_name` is the file `executable` (the
 // running launcher under whatever name it has, or a link to it).
 bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
-                            const std::string& executable);
+                            const platform::SameFile& executable);
 
 // Fetches the update list into game_dir/UpdateList.dat and returns its
 // entries less unsafe names and the launcher's own files, in list order.

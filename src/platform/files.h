@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quelvar::platform {
 
@@ -41,6 +42,21 @@ bool file_names_ignore_case();
 // True when the file's permissions give anyone but its owner some access;
 // false when they do not, or when the file cannot be examined.
 bool others_may_access(const std::string& path);
+
+// Tells whether a path names one given file, links followed, as
+// std::filesystem::equivalent does, with the given file looked up once rather
+// than again for every path asked about. Nothing matches a file that does not
+// exist (or an empty path).
+class SameFile {
+ public:
+  explicit SameFile(std::string path);
+  bool operator()(const std::string& other) const;
+
+ private:
+  std::string path_;
+  // Device and inode, where the platform gives them without opening the file.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;
+};
 
 // A file that this process created for writing (and reading back). Creation
 // never opens an existing file and never follows a link, so a link planted

@@ -147,6 +147,18 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
 
 bool file_names_ignore_case() { return false; }
 
+SameFile::SameFile(std::string path) : path_(std::move(path)) {
+  struct stat info {};
+  if (!path_.empty() && stat(path_.c_str(), &info) == 0)
+    identity_.emplace(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+}
+
+bool SameFile::operator()(const std::string& other) const {
+  struct stat info {};
+  return identity_ && stat(other.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == identity_->first &&
+         static_cast<std::uint64_t>(info.st_ino) == identity_->second;
+}
+
 bool others_may_access(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0;

@@ -2,11 +2,13 @@
 #include <io.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/support_win.h"
+#include "util/path.h"
 
 namespace quelvar::platform {
 
@@ -138,6 +140,15 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
 }
 
 bool file_names_ignore_case() { return true; }
+
+// A file's identity on Windows takes opening it: both files are opened per
+// question, as the standard library does.
+SameFile::SameFile(std::string path) : path_(std::move(path)) {}
+
+bool SameFile::operator()(const std::string& other) const {
+  std::error_code ec;
+  return !path_.empty() && std::filesystem::equivalent(util::to_path(other), util::to_path(path_), ec) && !ec;
+}
 
 // Windows permissions are access lists, not mode bits; nothing here reads
 // them, which the contract answers with false.

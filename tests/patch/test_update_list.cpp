@@ -198,6 +198,7 @@ TEST(ListedNames, TheRunningLauncherIsRecognisedUnderAnyNameOrLink) {
                                   no_symlinks);
   if (!no_symlinks) cases.push_back({"alias", true});
   for (const Case& c : cases)
-    EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, exe), c.launcher) << c.local;
-  EXPECT_FALSE(patch::is_launcher_executable(game.path(), "MiLauncher", ""));
+    EXPECT_EQ(patch::is_launcher_executable(game.path(), c.local, quelvar::platform::SameFile(exe)), c.launcher)
+        << c.local;
+  EXPECT_FALSE(patch::is_launcher_executable(game.path(), "MiLauncher", quelvar::platform::SameFile("")));
 }
