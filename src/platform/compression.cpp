@@ -68,7 +68,8 @@ bool GzipStream::refused() const { return impl_->refused; }
 
 GunzipResult gunzip(std::string_view data, std::string& out, std::uint64_t limit) {
   out.clear();
-  if (data.size() < 18) return GunzipResult::NotGzip;
+  // No shortcut for data shorter than a whole member: its start may already
+  // inflate past the limit, and the streaming decoder says OverLimit then.
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return GunzipResult::NotGzip;
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
