@@ -87,6 +87,29 @@ bool joinable_callout(std::string_view code);
 // since a code that fails to parse would take a whole joined script with it.
 std::vector<std::string> callout_scripts(const std::vector<std::string>& codes);
 
+// Runs what a window's thread took from its queue, in the order pushed: each
+// run of consecutive call-outs (the items for which `code` gives a code)
+// through `evaluate`, as the scripts callout_scripts makes of them; every
+// other item (an answer, a window action) through `act`, after the call-outs
+// before it and before those after it.
+template <class Item, class Code, class Evaluate, class Act>
+void run_in_order(std::vector<Item>& items, Code code, Evaluate evaluate, Act act) {
+  std::vector<std::string> callouts;
+  auto evaluate_run = [&] {
+    for (const std::string& script : callout_scripts(callouts)) evaluate(script);
+    callouts.clear();
+  };
+  for (Item& item : items) {
+    if (std::string* text = code(item)) {
+      callouts.push_back(std::move(*text));
+      continue;
+    }
+    evaluate_run();
+    act(item);
+  }
+  evaluate_run();
+}
+
 // A rectangle in CSS pixels of the viewport where a primary press moves the window.
 struct DragRegion {
   double x, y, width, height;

@@ -117,21 +117,10 @@ void evaluate_callouts(State& s, const std::string& script) {
 // the batch before it. Evaluations and answers go to the web process over
 // one channel, in the order they are issued here.
 void run_page_work(State& s) {
-  std::vector<std::string> callouts;
-  auto evaluate_batch = [&s, &callouts] {
-    if (callouts.empty()) return;
-    for (const std::string& script : callout_scripts(callouts)) evaluate_callouts(s, script);
-    callouts.clear();
-  };
-  for (PageWork& work : s.page_work.take_all()) {
-    if (!work.action) {
-      callouts.push_back(std::move(work.callout));
-      continue;
-    }
-    evaluate_batch();
-    work.action(s);
-  }
-  evaluate_batch();
+  std::vector<PageWork> work = s.page_work.take_all();
+  run_in_order(
+      work, [](PageWork& w) { return w.action ? nullptr : &w.callout; },
+      [&s](const std::string& script) { evaluate_callouts(s, script); }, [&s](PageWork& w) { w.action(s); });
 }
 
 gboolean run_page_work_source(gpointer data) {

@@ -400,29 +400,22 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::
 // ExecuteScript (one message to the browser process, one parse); a window
 // action ends the batch before it.
 void run_queued(State& s) {
-  std::vector<std::string> scripts;
-  auto execute_batch = [&s, &scripts] {
-    if (s.view != nullptr)
-      for (const std::string& script : callout_scripts(scripts))
-        s.view->ExecuteScript(widen(script).c_str(), s.script_done);
-    scripts.clear();
-  };
-  for (QueuedWork& work : s.queue.take_all()) {
-    if (work.action == WindowAction::none) {
-      scripts.push_back(std::move(work.script));
-      continue;
-    }
-    execute_batch();
-    // A close runs WM_DESTROY at once, which lets the view go: the rest is dropped.
-    if (HWND hwnd = s.hwnd.load(); hwnd != nullptr) {
-      if (work.action == WindowAction::minimize) {
-        ShowWindow(hwnd, SW_MINIMIZE);
-      } else {
-        DestroyWindow(hwnd);
-      }
-    }
-  }
-  execute_batch();
+  std::vector<QueuedWork> work = s.queue.take_all();
+  run_in_order(
+      work, [](QueuedWork& w) { return w.action == WindowAction::none ? &w.script : nullptr; },
+      [&s](const std::string& script) {
+        if (s.view != nullptr) s.view->ExecuteScript(widen(script).c_str(), s.script_done);
+      },
+      [&s](QueuedWork& w) {
+        // A close runs WM_DESTROY at once, which lets the view go: the rest is dropped.
+        HWND hwnd = s.hwnd.load();
+        if (hwnd == nullptr) return;
+        if (w.action == WindowAction::minimize) {
+          ShowWindow(hwnd, SW_MINIMIZE);
+        } else {
+          DestroyWindow(hwnd);
+        }
+      });
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

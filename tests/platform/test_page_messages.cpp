@@ -246,6 +246,22 @@ TEST(Callouts, RunsOfJoinableCodesBecomeOneScriptAndTheRestRunAlone) {
             }));
 }
 
+TEST(Callouts, AnswersAndWindowActionsKeepTheirPlaceAmongTheRunsOfCallouts) {
+  struct Item {
+    std::string code;
+    std::string action;  // empty: a call-out
+  };
+  std::vector<Item> items = {{"a(1)", ""}, {"b(2)", ""},  {"", "answer 7"}, {"c(", ""},
+                             {"d(4)", ""}, {"", "close"}, {"e(5)", ""}};
+  std::vector<std::string> seen;
+  run_in_order(
+      items, [](Item& i) { return i.action.empty() ? &i.code : nullptr; },
+      [&](const std::string& script) { seen.push_back(script); }, [&](Item& i) { seen.push_back(i.action); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"try{\na(1)\n}catch(e){}\ntry{\nb(2)\n}catch(e){}\nvoid 0", "answer 7",
+                                            "c(\n;void 0", "try{\nd(4)\n}catch(e){}\nvoid 0", "close",
+                                            "try{\ne(5)\n}catch(e){}\nvoid 0"}));
+}
+
 TEST(DragRegions, ReadFromThePageWithBrokenEntriesSkipped) {
   const auto regions = parse_drag_regions(
       R"([{"x": 0, "y": 0, "width": 960, "height": 40}, {"x": 10, "y": 50, "width": 0, "height": 9},
