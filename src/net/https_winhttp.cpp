@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -133,9 +134,14 @@ class PinnedRoots {
     config.hExclusiveRoot = store_;
     // A pinned intermediate is a trust anchor too, as with OpenSSL on Linux.
     config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
-    // Without exclusive roots (before Windows 7 SP1, and under wine) the
-    // system engine builds the chain and we look for a pinned anchor in it.
-    if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
+    exclusive_anchors_ = CertCreateCertificateChainEngine(&config, &engine_) != FALSE;
+    if (!exclusive_anchors_) {
+      // Windows 7 SP1 and wine take exclusive roots but not the flag: the
+      // system's Root store stays out of the chain, and anchored() looks for
+      // a pinned certificate in it. Before that, the system's engine.
+      config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+      if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
+    }
   }
   ~PinnedRoots() {
     if (engine_ != nullptr) CertFreeCertificateChainEngine(engine_);
@@ -144,11 +150,13 @@ class PinnedRoots {
   PinnedRoots(const PinnedRoots&) = delete;
   PinnedRoots& operator=(const PinnedRoots&) = delete;
 
-  // Whether `cert` chains to a pinned certificate and names `host`.
-  bool trusts(PCCERT_CONTEXT cert, const std::wstring& host) const {
+  // 0 when `cert` chains to a pinned certificate and names `host`; else
+  // why not, for the message: a system error, the chain's trust error bits
+  // or the policy's CERT_E_ code.
+  DWORD distrust(PCCERT_CONTEXT cert, const std::wstring& host) const {
     // The server's own intermediates and the pinned certificates.
     HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (extra == nullptr) return false;
+    if (extra == nullptr) return last_error();
     CertAddStoreToCollection(extra, cert->hCertStore, 0, 0);
     CertAddStoreToCollection(extra, store_, 0, 0);
     LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -159,26 +167,38 @@ class PinnedRoots {
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     const bool built = CertGetCertificateChain(engine_, cert, nullptr, extra, &para, 0, nullptr, &chain);
+    const DWORD build_error = last_error();
     CertCloseStore(extra, 0);
-    if (!built) return false;
-    bool ok = engine_ != nullptr || anchored(chain);
+    if (!built) return build_error;
+    if (!exclusive_anchors_ && !anchored(chain)) {
+      const DWORD bits = chain->TrustStatus.dwErrorStatus;
+      CertFreeCertificateChain(chain);
+      return bits != 0 ? bits : static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    }
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    // With the system engine a pinned root is unknown to it; anchored() vouched for it.
-    ssl.fdwChecks = engine_ != nullptr ? 0 : SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    // Without the flag a pinned intermediate is no root to the engine; anchored() vouched for it.
+    ssl.fdwChecks = exclusive_anchors_ ? 0 : SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    ok = ok && CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    const bool verified = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+    const DWORD policy_error = verified ? status.dwError : last_error();
     CertFreeCertificateChain(chain);
-    return ok;
+    return policy_error;
   }
 
  private:
+  // The failing call's error, never 0.
+  static DWORD last_error() {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : static_cast<DWORD>(CERT_E_CHAINING);
+  }
+
   // A pinned certificate stands in the chain and nothing but an unknown
   // root is wrong with it.
   bool anchored(PCCERT_CHAIN_CONTEXT chain) const {
@@ -195,6 +215,7 @@ class PinnedRoots {
 
   HCERTSTORE store_ = nullptr;
   HCERTCHAINENGINE engine_ = nullptr;  // null: the system's engine
+  bool exclusive_anchors_ = false;     // engine_ takes every pinned certificate as an anchor
   std::vector<std::string> anchors_;   // DER
 };
 
@@ -268,9 +289,13 @@ struct Session {
       throw TransportError("Certificado del servidor no disponible: " + where_text);
     const std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
     // A reused connection shows the same certificate: one check is enough.
-    const bool ok = der == trusted_cert || pinned->trusts(cert, host);
+    const DWORD why = der == trusted_cert ? 0 : pinned->distrust(cert, host);
     CertFreeCertificateContext(cert);
-    if (!ok) throw TransportError("Certificado del servidor no es de confianza: " + where_text);
+    if (why != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(why));
+      throw TransportError("Certificado del servidor no es de confianza (" + std::string(code) + "): " + where_text);
+    }
     trusted_cert = der;
   }
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/https.h"
 #include "patch/update_list.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -38,4 +39,37 @@ TEST(LoadUpdateEntries, FetchesTheListAndDropsUnsafeAndSkippedNames) {
                                                {"Test_mainfold\\quelvar.exe.bak", "y", 2},
                                                {"a.b..c", "z", 3}}));
   EXPECT_EQ(quelvar::testing::read_file(game / "UpdateList.dat"), list);
+}
+
+// A CA that signed nothing here, under the same name as the test servers'
+// own throw-away CA.
+constexpr const char* STRANGER_CA =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBsTCCAVegAwIBAgIUc2YM5aivhYts91fWJ7hJlb3F908wCgYIKoZIzj0EAwIw\n"
+    "JTEjMCEGA1UEAwwaUXVlbHZhciB0aHJvdy1hd2F5IHRlc3QgQ0EwIBcNMjYxMjE1\n"
+    "MTg0MDU2WhgPMjEyNjExMjExODQwNTZaMCUxIzAhBgNVBAMMGlF1ZWx2YXIgdGhy\n"
+    "b3ctYXdheSB0ZXN0IENBMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEZnxQcrFa\n"
+    "uN+NLzDbqYkQh+mwzy/rtxKJxiMiI65ODoC7gJvr9dDSVKTPdlC6knDYhB6aCXTd\n"
+    "5SAJ6WbtBUydBKNjMGEwHQYDVR0OBBYEFG0hGwDyB2qCRz+0cboPugBzs0Q4MB8G\n"
+    "A1UdIwQYMBaAFG0hGwDyB2qCRz+0cboPugBzs0Q4MA8GA1UdEwEB/wQFMAMBAf8w\n"
+    "DgYDVR0PAQH/BAQDAgEGMAoGCCqGSM49BAMCA0gAMEUCIEm1yvjG24w7lJSc1cU/\n"
+    "M0DgXix5MXM167lv+flmCx1kAiEA++TaGPniq5zaOJGQalidpLtvG1wB5yzvHBvS\n"
+    "VrcGZzY=\n"
+    "-----END CERTIFICATE-----\n";
+
+TEST(LoadUpdateEntries, TrustsTheServerOnlyThroughAPinnedCertificate) {
+  TempDir release;
+  write_file(release / "UpdateList.dat", "[FILES]\r\nTest_mainfold\\a.pak 1 aaaaaaaa\r\n");
+  quelvar::testing::ReferenceServer server(release.path());
+
+  quelvar::net::Server pinned = server.server();
+  pinned.ca_pem = STRANGER_CA;
+  {
+    TempDir game;
+    EXPECT_THROW(patch::load_update_entries(pinned, game.path()), quelvar::net::TransportError);
+  }
+  // Among several pinned certificates, the one that signed is enough.
+  pinned.ca_pem = STRANGER_CA + server.server().ca_pem;
+  TempDir game;
+  EXPECT_EQ(patch::load_update_entries(pinned, game.path()).size(), 1u);
 }
