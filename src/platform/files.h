@@ -49,12 +49,11 @@ bool others_may_access(const std::string& path);
 // exist (or an empty path).
 class SameFile {
  public:
-  explicit SameFile(std::string path);
+  explicit SameFile(const std::string& path);
   bool operator()(const std::string& other) const;
 
  private:
-  std::string path_;
-  // Device and inode, where the platform gives them without opening the file.
+  // Device and inode; on Windows volume serial and file index.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;
 };
 

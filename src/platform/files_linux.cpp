@@ -147,9 +147,9 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
 
 bool file_names_ignore_case() { return false; }
 
-SameFile::SameFile(std::string path) : path_(std::move(path)) {
+SameFile::SameFile(const std::string& path) {
   struct stat info {};
-  if (!path_.empty() && stat(path_.c_str(), &info) == 0)
+  if (!path.empty() && stat(path.c_str(), &info) == 0)
     identity_.emplace(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 

@@ -143,11 +143,14 @@ bool file_names_ignore_case() { return true; }
 
 // A file's identity on Windows takes opening it: both files are opened per
 // question, as the standard library does.
-SameFile::SameFile(std::string path) : path_(std::move(path)) {}
+SameFile::SameFile(const std::string& path) {
+  if (const auto id = path.empty() ? std::nullopt : identity_of(path)) identity_.emplace(id->volume, id->index);
+}
 
 bool SameFile::operator()(const std::string& other) const {
-  std::error_code ec;
-  return !path_.empty() && std::filesystem::equivalent(util::to_path(other), util::to_path(path_), ec) && !ec;
+  if (!identity_) return false;
+  const auto id = identity_of(other);
+  return id && id->volume == identity_->first && id->index == identity_->second;
 }
 
 // Windows permissions are access lists, not mode bits; nothing here reads

@@ -17,10 +17,8 @@ constexpr const wchar_t* SCRIPT_NAME = L"_update_launcher.bat";
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool same_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+  const auto x = identity_of(static_cast<void*>(a));
+  return x && x == identity_of(static_cast<void*>(b));
 }
 
 // cmd reads a batch file in the console's OEM code page, not the ANSI one.

@@ -23,13 +23,10 @@ FileLock::FileLock(const std::string& path) : path_(path) {
   }
   // The holder before us removes the name before letting go: a lock taken on
   // a file whose name now leads elsewhere is no lock.
-  BY_HANDLE_FILE_INFORMATION ours{}, named{};
   HANDLE again = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const bool same = again != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &ours) &&
-                    GetFileInformationByHandle(again, &named) &&
-                    ours.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-                    ours.nFileIndexHigh == named.nFileIndexHigh && ours.nFileIndexLow == named.nFileIndexLow;
+  const auto ours = identity_of(static_cast<void*>(file));
+  const bool same = again != INVALID_HANDLE_VALUE && ours && ours == identity_of(static_cast<void*>(again));
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   if (!same) {
     CloseHandle(file);

@@ -57,4 +57,21 @@ std::uint32_t replace_file(const std::wstring& from, const std::wstring& to) {
   return error;
 }
 
+std::optional<FileIdentity> identity_of(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  // Attributes only, shared with everyone; a folder needs backup semantics.
+  HANDLE file =
+      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto identity = identity_of(static_cast<void*>(file));
+  CloseHandle(file);
+  return identity;
+}
+
 }  // namespace quelvar::platform

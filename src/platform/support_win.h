@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,16 @@ std::uint32_t replace_file(const std::wstring& from, const std::wstring& to);
 
 // Whether `code` is a Win32 error that another program holding the file gives.
 bool is_sharing_error(std::uint32_t code);
+
+// Which file a handle or name leads to: equal for two names of one file.
+struct FileIdentity {
+  std::uint32_t volume = 0;  // the volume's serial number
+  std::uint64_t index = 0;   // the file's index on it
+  bool operator==(const FileIdentity&) const = default;
+};
+// Of an open HANDLE; nullopt when the system does not say.
+std::optional<FileIdentity> identity_of(void* handle);
+// Of the file `path` names, links followed; nullopt when it cannot be opened.
+std::optional<FileIdentity> identity_of(const std::string& path);
 
 }  // namespace quelvar::platform
