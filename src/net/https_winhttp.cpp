@@ -137,8 +137,9 @@ class PinnedRoots {
     exclusive_anchors_ = CertCreateCertificateChainEngine(&config, &engine_) != FALSE;
     if (!exclusive_anchors_) {
       // Windows 7 SP1 and wine take exclusive roots but not the flag: the
-      // system's Root store stays out of the chain, and anchored() looks for
-      // a pinned certificate in it. Before that, the system's engine.
+      // system's Root store stays out of a chain that ends in a pinned root,
+      // and anchored() looks for a pinned certificate in it. Before that,
+      // the system's engine.
       config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
       if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
     }
@@ -154,6 +155,18 @@ class PinnedRoots {
   // why not, for the message: a system error, the chain's trust error bits
   // or the policy's CERT_E_ code.
   DWORD distrust(PCCERT_CONTEXT cert, const std::wstring& host) const {
+    const DWORD why = distrust_through(engine_, exclusive_anchors_, cert, host);
+    if (why == 0 || exclusive_anchors_ || engine_ == nullptr) return why;
+    // Windows 7's exclusive roots are the pinned certificates alone, so a
+    // pinned intermediate under a root only the system knows leaves that
+    // chain partial: the system's engine builds it again.
+    return distrust_through(nullptr, false, cert, host) == 0 ? 0 : why;
+  }
+
+ private:
+  // distrust() with `engine` (null: the system's); `exclusive`: it takes
+  // every pinned certificate as an anchor.
+  DWORD distrust_through(HCERTCHAINENGINE engine, bool exclusive, PCCERT_CONTEXT cert, const std::wstring& host) const {
     // The server's own intermediates and the pinned certificates.
     HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
     if (extra == nullptr) return last_error();
@@ -166,11 +179,11 @@ class PinnedRoots {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const bool built = CertGetCertificateChain(engine_, cert, nullptr, extra, &para, 0, nullptr, &chain);
-    const DWORD build_error = last_error();
+    const bool built = CertGetCertificateChain(engine, cert, nullptr, extra, &para, 0, nullptr, &chain);
+    const DWORD build_error = built ? 0 : last_error();
     CertCloseStore(extra, 0);
     if (!built) return build_error;
-    if (!exclusive_anchors_ && !anchored(chain)) {
+    if (!exclusive && !anchored(chain)) {
       const DWORD bits = chain->TrustStatus.dwErrorStatus;
       CertFreeCertificateChain(chain);
       return bits != 0 ? bits : static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
@@ -179,7 +192,7 @@ class PinnedRoots {
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
     // Without the flag a pinned intermediate is no root to the engine; anchored() vouched for it.
-    ssl.fdwChecks = exclusive_anchors_ ? 0 : SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    ssl.fdwChecks = exclusive ? 0 : SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
@@ -192,7 +205,6 @@ class PinnedRoots {
     return policy_error;
   }
 
- private:
   // The failing call's error, never 0.
   static DWORD last_error() {
     const DWORD error = GetLastError();
