@@ -2,13 +2,11 @@
 #include <io.h>
 
 #include <atomic>
-#include <filesystem>
 #include <random>
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/support_win.h"
-#include "util/path.h"
 
 namespace quelvar::platform {
 
@@ -141,8 +139,8 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
 
 bool file_names_ignore_case() { return true; }
 
-// A file's identity on Windows takes opening it: both files are opened per
-// question, as the standard library does.
+// A file's identity on Windows takes opening it: the given file is opened
+// once, each file asked about once.
 SameFile::SameFile(const std::string& path) {
   if (const auto id = path.empty() ? std::nullopt : identity_of(path)) identity_.emplace(id->volume, id->index);
 }

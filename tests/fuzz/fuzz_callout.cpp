@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
 
-  std::string expected, joined;
+  std::string joined;
   std::vector<std::string> scripts;
   for (const std::string& code : codes) {
     if (joinable_callout(code)) {
