@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/compression.h"
+#include "patch/compression.h"
 #include "platform/digest.h"
 
 namespace quelvar::patch {
@@ -98,10 +98,10 @@ class ContentStage {
 
   DecodedBody extract() {
     std::uint64_t member_size = 0;
-    const platform::ReadAt read = [this](std::uint64_t offset, char* buffer, std::size_t n) {
+    const ReadAt read = [this](std::uint64_t offset, char* buffer, std::size_t n) {
       return archive_->read_at(offset, buffer, n);
     };
-    const platform::ByteSink sink = [&](std::string_view bytes) {
+    const ByteSink sink = [&](std::string_view bytes) {
       member_size += bytes.size();
       if (member_size > ceiling_) return fail("ZIP: miembro mayor de lo esperado");
       // Called from within the ZIP reader: nothing may be thrown through it.
@@ -114,12 +114,12 @@ class ContentStage {
       return true;
     };
     std::string zip_error;
-    switch (platform::unzip_first_member(archive_->size(), read, sink, zip_error)) {
-      case platform::ZipResult::Extracted:
+    switch (unzip_first_member(archive_->size(), read, sink, zip_error)) {
+      case ZipResult::Extracted:
         return {DecodedBody::Content, {}, md5_.hex_digest()};
-      case platform::ZipResult::NoMembers:
+      case ZipResult::NoMembers:
         return {DecodedBody::NoMembers, "ZIP sin archivos", {}};
-      case platform::ZipResult::NotAnArchive:
+      case ZipResult::NotAnArchive:
         // Written as it came; a member read in part goes first.
         out_.truncate();
         md5_.hex_digest();
@@ -129,7 +129,7 @@ class ContentStage {
           return true;
         });
         return {DecodedBody::Content, {}, md5_.hex_digest()};
-      case platform::ZipResult::Failed:
+      case ZipResult::Failed:
         break;
     }
     if (error_.empty()) fail("ZIP: " + zip_error);
@@ -167,7 +167,7 @@ struct BodyDecoder::Impl {
   std::optional<platform::NewFile> raw;
   // Made only for a gzip-coded body: its state and buffer cost more than a
   // small file's whole transfer.
-  std::optional<platform::GzipStream> gzip;
+  std::optional<GzipStream> gzip;
   bool gzip_ok = true;
   std::string error;
 };

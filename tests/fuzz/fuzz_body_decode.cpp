@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "patch/body_decode.h"
-#include "platform/compression.h"
+#include "patch/compression.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 using quelvar::patch::DecodedBody;
 namespace platform = quelvar::platform;
+namespace patch = quelvar::patch;
 
 // "gzip" is the only coding decoded; the others must leave the body alone.
 constexpr std::string_view CODINGS[] = {"gzip", "gzip", "gzip", "", "deflate", "GZIP", "x-gzip", "gzip "};
@@ -39,20 +40,20 @@ DecodedBody::Outcome reference(std::string body, std::string_view coding, std::u
                                std::string& content) {
   if (coding == "gzip") {
     std::string plain;
-    switch (platform::gunzip(body, plain, ceiling)) {
-      case platform::GunzipResult::Ok: body = std::move(plain); break;
-      case platform::GunzipResult::NotGzip: break;
-      case platform::GunzipResult::OverLimit: return DecodedBody::Failed;
+    switch (patch::gunzip(body, plain, ceiling)) {
+      case patch::GunzipResult::Ok: body = std::move(plain); break;
+      case patch::GunzipResult::NotGzip: break;
+      case patch::GunzipResult::OverLimit: return DecodedBody::Failed;
     }
   }
   if (body.size() > ceiling) return DecodedBody::Failed;
   if (starts_pk(body)) {
     std::string member, error;
-    switch (platform::unzip_first_member(body, member, error, ceiling)) {
-      case platform::ZipResult::Extracted: body = std::move(member); break;
-      case platform::ZipResult::NoMembers: return DecodedBody::NoMembers;
-      case platform::ZipResult::NotAnArchive: break;
-      case platform::ZipResult::Failed: return DecodedBody::Failed;
+    switch (patch::unzip_first_member(body, member, error, ceiling)) {
+      case patch::ZipResult::Extracted: body = std::move(member); break;
+      case patch::ZipResult::NoMembers: return DecodedBody::NoMembers;
+      case patch::ZipResult::NotAnArchive: break;
+      case patch::ZipResult::Failed: return DecodedBody::Failed;
     }
   }
   content = std::move(body);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/page_messages.h"
+#include "window/page_messages.h"
 
 using quelvar::platform::callout_scripts;
 using quelvar::platform::callout_statement;

@@ -37,7 +37,7 @@
 #include "app/operations.h"
 #include "app/settings.h"
 #include "platform/process.h"
-#include "platform/window_gtk.h"
+#include "window/window_gtk.h"
 
 using quelvar::Json;
 using quelvar::platform::WebWindow;

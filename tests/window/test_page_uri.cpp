@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/window_gtk.h"
+#include "window/window_gtk.h"
 #include "window_test.h"
 
 namespace fs = std::filesystem;

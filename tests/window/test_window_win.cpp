@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview2_loader.h"
-#include "platform/window_win.h"
+#include "window/webview2_loader.h"
+#include "window/window_win.h"
 
 using namespace quelvar::platform;
 

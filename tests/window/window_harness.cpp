@@ -27,7 +27,7 @@
 #include "app/settings.h"
 #include "platform/process.h"
 #include "platform/screen.h"
-#include "platform/window_gtk.h"
+#include "window/window_gtk.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -24,9 +24,9 @@
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
-#include "platform/gzip_copy.h"
+#include "gzip_copy.h"
 #include "platform/terminal.h"
-#include "platform/zip_wrap.h"
+#include "zip_wrap.h"
 #include "publish_aliases.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -371,7 +371,7 @@ void write_gzip_copies(std::vector<Listed>& files, const fs::path& release, unsi
         }
       }
       try {
-        file.gzip_size = platform::write_gzip_copy(util::path_text(file.path), util::path_text(dest), GZIP_MAX_RATIO);
+        file.gzip_size = write_gzip_copy(util::path_text(file.path), util::path_text(dest), GZIP_MAX_RATIO);
       } catch (const std::exception& e) {
         file.error = e.what();
       }
@@ -394,7 +394,7 @@ void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
       if (!f.zip_like) continue;
       const fs::path dest = fresh / util::to_path(f.name);
       fs::create_directories(dest.parent_path());
-      platform::write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
+      write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
                                 util::path_text(dest));
       any = true;
     }

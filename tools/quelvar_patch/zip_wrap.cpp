@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/zip_wrap.h"
+#include "zip_wrap.h"
 #include "util/path.h"
 
-namespace quelvar::platform {
+namespace quelvar::tools {
 
 namespace {
 
@@ -109,4 +109,4 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
   if (!out) throw fail("No se pudo escribir " + dest);
 }
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::tools

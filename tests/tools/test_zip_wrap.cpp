@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/zip_wrap.h"
+#include "zip_wrap.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
 
@@ -14,7 +14,7 @@ TEST(StoredZip, SourceAndArchiveNamesBeyondAsciiAreFound) {
   const std::string member = "Begoña_árbol.txt";
   const std::string content = "contenido del árbol";
   quelvar::testing::write_file(to_path(dir / member), content);
-  quelvar::platform::write_stored_zip(dir / member, member, dir / "paquete_ñ.zip");
+  quelvar::tools::write_stored_zip(dir / member, member, dir / "paquete_ñ.zip");
   const std::string zip = quelvar::testing::read_file(to_path(dir / "paquete_ñ.zip"));
   // Local header (30 bytes), name, the bytes stored as they are, then the
   // central directory (46 bytes and the name) and its end (22 bytes).
@@ -27,7 +27,7 @@ TEST(StoredZip, SourceAndArchiveNamesBeyondAsciiAreFound) {
 TEST(StoredZip, AMissingSourceOrAnUnwritableArchiveIsAnError) {
   TempDir dir;
   quelvar::testing::write_file(to_path(dir / "a.txt"), "a");
-  EXPECT_THROW(quelvar::platform::write_stored_zip(dir / "missing", "m", dir / "m.zip"), std::runtime_error);
-  EXPECT_THROW(quelvar::platform::write_stored_zip(dir / "a.txt", "a.txt", dir / "no/such/folder/a.zip"),
+  EXPECT_THROW(quelvar::tools::write_stored_zip(dir / "missing", "m", dir / "m.zip"), std::runtime_error);
+  EXPECT_THROW(quelvar::tools::write_stored_zip(dir / "a.txt", "a.txt", dir / "no/such/folder/a.zip"),
                std::runtime_error);
 }

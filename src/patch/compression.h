@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelvar::platform {
+namespace quelvar::patch {
 
 // Takes the next piece of output; false stops the decoding (a ceiling was
 // passed or the write failed).
@@ -67,4 +67,4 @@ ZipResult unzip_first_member(std::uint64_t size, const ReadAt& read, const ByteS
 ZipResult unzip_first_member(std::string_view archive, std::string& out, std::string& error,
                              std::uint64_t limit = 0);
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::patch

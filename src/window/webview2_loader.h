@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/webview2.h"
+#include "window/webview2.h"
 
 namespace quelvar::platform::webview2 {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/compression.h"
+#include "patch/compression.h"
 
-namespace quelvar::platform {
+namespace quelvar::patch {
 
 struct GzipStream::Impl {
   z_stream z{};
@@ -422,4 +422,4 @@ ZipResult unzip_first_member(std::string_view archive, std::string& out, std::st
   return result;
 }
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::patch

@@ -1,6 +1,6 @@
 // Threads: everything here is a pure function of its arguments; the queue's
 // one mutex (in the header) guards its list and its closed flag.
-#include "platform/page_messages.h"
+#include "window/page_messages.h"
 
 #include <algorithm>
 #include <exception>

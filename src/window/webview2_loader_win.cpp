@@ -1,6 +1,6 @@
 // Runs on the window's thread only; keeps no state but the loaded library,
 // which stays loaded for the life of the process (the environment lives in it).
-#include "platform/webview2_loader.h"
+#include "window/webview2_loader.h"
 
 #include <shlobj.h>
 

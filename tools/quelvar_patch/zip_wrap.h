@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace quelvar::platform {
+namespace quelvar::tools {
 
 // Writes `dest` as a ZIP archive whose only member, named `member_name`
 // (UTF-8), holds the bytes of `source` unchanged. Throws std::runtime_error
 // naming the file; files of 4 GiB and more are refused (no ZIP64).
 void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest);
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::tools

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge/callouts.h"
-#include "platform/page_messages.h"
+#include "window/page_messages.h"
 
 using namespace quelvar::platform;
 using Json = nlohmann::ordered_json;

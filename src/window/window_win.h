@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_messages.h"
+#include "window/page_messages.h"
 #include "platform/window.h"
 
 namespace quelvar::platform {

@@ -1,4 +1,4 @@
-#include "platform/gzip_copy.h"
+#include "gzip_copy.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "util/path.h"
 
-namespace quelvar::platform {
+namespace quelvar::tools {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<std::uint64_t> write_gzip_copy(const std::string& source, const st
   return written_total;
 }
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::tools

@@ -3,7 +3,7 @@
 // `dispatch` and the page address never change after construction. Page-call
 // workers are detached threads, one per call, as on Linux: calls are few and
 // human-paced, and the process ends with _exit, so none is waited for.
-#include "platform/window_win.h"
+#include "window/window_win.h"
 #include "platform/support_win.h"
 
 #include <windows.h>
@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "platform/screen.h"
-#include "platform/webview2.h"
-#include "platform/webview2_loader.h"
+#include "window/webview2.h"
+#include "window/webview2_loader.h"
 
 using Json = nlohmann::ordered_json;
 namespace wv = quelvar::platform::webview2;

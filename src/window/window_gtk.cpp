@@ -7,7 +7,7 @@
 // fixed pool would let a few blocking operations (the game start's wait,
 // hardware queries) hold up the rest; the process ends with _exit, so none is
 // ever waited for.
-#include "platform/window_gtk.h"
+#include "window/window_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/page_scheme_gtk.h"
+#include "window/page_scheme_gtk.h"
 #include "platform/screen.h"
 
 using Json = nlohmann::ordered_json;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace quelvar::platform {
+namespace quelvar::tools {
 
 // Writes `source` gzip-coded to `dest` when the copy takes at most
 // `max_ratio` of the original's size, and answers the copy's size. Answers
@@ -15,4 +15,4 @@ namespace quelvar::platform {
 // read. Throws std::runtime_error naming the file when a read or write fails.
 std::optional<std::uint64_t> write_gzip_copy(const std::string& source, const std::string& dest, double max_ratio);
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::tools

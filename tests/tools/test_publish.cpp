@@ -13,9 +13,9 @@
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "patch/transfer.h"
-#include "platform/compression.h"
+#include "patch/compression.h"
 #include "platform/digest.h"
-#include "platform/zip_wrap.h"
+#include "zip_wrap.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +55,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 std::string zip_archive() {
   TempDir dir;
   write_file(dir / "inner.txt", "inside the game's own archive");
-  quelvar::platform::write_stored_zip(dir / "inner.txt", "inner.txt", dir / "pack.zip");
+  quelvar::tools::write_stored_zip(dir / "inner.txt", "inner.txt", dir / "pack.zip");
   return read_file(dir / "pack.zip");
 }
 
@@ -277,8 +277,8 @@ TEST_F(PublishedRelease, FilesThatBeginWithPKGoOutInsideAZip) {
     const auto response = connection.get(dl_target(std::string("Test_mainfold/") + name), {});
     ASSERT_EQ(response.status, 200) << name;
     std::string member, error;
-    ASSERT_EQ(quelvar::platform::unzip_first_member(response.body, member, error),
-              quelvar::platform::ZipResult::Extracted)
+    ASSERT_EQ(quelvar::patch::unzip_first_member(response.body, member, error),
+              quelvar::patch::ZipResult::Extracted)
         << name << ": " << error;
     EXPECT_TRUE(member == read_file(*release_ / name)) << name;
   }
@@ -395,7 +395,7 @@ TEST_F(PublishedRelease, GzipCopiesGoOutOnlyToClientsThatAcceptGzip) {
     std::string body = response.body;
     if (c.coded) {
       EXPECT_LT(body.size(), read_file(*release_ / c.name).size() * 9 / 10) << label;
-      ASSERT_EQ(quelvar::platform::gunzip(response.body, body), quelvar::platform::GunzipResult::Ok) << label;
+      ASSERT_EQ(quelvar::patch::gunzip(response.body, body), quelvar::patch::GunzipResult::Ok) << label;
     }
     EXPECT_TRUE(body == read_file(*release_ / c.name)) << label;
   }
@@ -414,7 +414,7 @@ TEST(PublishTool, GzipCopiesFollowTheFilesAcrossPublishes) {
   const fs::path copies = release / ".quelvar-gzip/files";
   auto copy_of = [&](const std::string& name) {
     std::string plain;
-    if (quelvar::platform::gunzip(read_file(copies / name), plain) != quelvar::platform::GunzipResult::Ok)
+    if (quelvar::patch::gunzip(read_file(copies / name), plain) != quelvar::patch::GunzipResult::Ok)
       return std::string("(not gzip)");
     return plain;
   };
