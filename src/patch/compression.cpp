@@ -1,6 +1,8 @@
 // gzip and ZIP reading on zlib, the same on every platform. The ZIP reader
 // knows only what a patch answer needs: the first member of the central
 // directory, stored or deflated, read where the archive lies.
+#include "patch/compression.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "patch/compression.h"
 
 namespace quelvar::patch {
 

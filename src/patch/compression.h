@@ -64,7 +64,6 @@ enum class ZipResult {
 ZipResult unzip_first_member(std::uint64_t size, const ReadAt& read, const ByteSink& out, std::string& error);
 
 // The same from memory into memory; past `limit` bytes (0: no limit) Failed.
-ZipResult unzip_first_member(std::string_view archive, std::string& out, std::string& error,
-                             std::uint64_t limit = 0);
+ZipResult unzip_first_member(std::string_view archive, std::string& out, std::string& error, std::uint64_t limit = 0);
 
 }  // namespace quelvar::patch

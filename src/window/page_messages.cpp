@@ -325,14 +325,12 @@ const char* page_mime_type(std::string_view name) {
     const char* mime_type;
   };
   static constexpr Type TYPES[] = {
-      {".html", "text/html"},     {".htm", "text/html"},       {".css", "text/css"},
-      {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".json", "application/json"},
-      {".svg", "image/svg+xml"},  {".png", "image/png"},       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},    {".gif", "image/gif"},       {".webp", "image/webp"},
-      {".ico", "image/x-icon"},   {".webm", "video/webm"},     {".mp4", "video/mp4"},
-      {".ogg", "audio/ogg"},      {".mp3", "audio/mpeg"},      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},     {".ttf", "font/ttf"},        {".otf", "font/otf"},
-      {".txt", "text/plain"},
+      {".html", "text/html"},      {".htm", "text/html"},         {".css", "text/css"},      {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},     {".webp", "image/webp"},
+      {".ico", "image/x-icon"},    {".webm", "video/webm"},       {".mp4", "video/mp4"},     {".ogg", "audio/ogg"},
+      {".mp3", "audio/mpeg"},      {".woff2", "font/woff2"},      {".woff", "font/woff"},    {".ttf", "font/ttf"},
+      {".otf", "font/otf"},        {".txt", "text/plain"},
   };
   const std::size_t slash = name.rfind('/');
   const std::size_t dot = name.rfind('.');

@@ -1,23 +1,22 @@
 // Runs on the window's thread only; keeps no state but the loaded library,
 // which stays loaded for the life of the process (the environment lives in it).
-#include "window/webview2_loader.h"
-
 #include <shlobj.h>
 
 #include <algorithm>
+
+#include "window/webview2_loader.h"
 
 namespace quelvar::platform::webview2 {
 
 namespace {
 
 // The Evergreen runtime's client id in EdgeUpdate.
-constexpr const wchar_t* CLIENT_KEY =
-    L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* CLIENT_KEY = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // The loader's own entry in the runtime: (check for a running browser
 // process, runtime kind, user data folder, options, completion handler).
-using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, int, PCWSTR, IUnknown*,
-                                                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
+    bool, int, PCWSTR, IUnknown*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 constexpr int RUNTIME_INSTALLED = 0;
 
 std::wstring known_folder(REFKNOWNFOLDERID id) {
@@ -35,9 +34,8 @@ std::wstring installed_version(HKEY root, const std::wstring& key) {
   DWORD size = sizeof(value);
   if (RegGetValueW(root, key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) return {};
   const std::wstring version = value;
-  const bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'.';
-  });
+  const bool plain = !version.empty() && std::all_of(version.begin(), version.end(),
+                                                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'.'; });
   // EdgeUpdate leaves "0.0.0.0" behind when the runtime was removed.
   return plain && version != L"0.0.0.0" ? version : std::wstring();
 }
@@ -64,8 +62,8 @@ std::wstring find_runtime_library() {
     const std::wstring version = installed_version(place.root, place.key);
     const std::wstring base = version.empty() ? std::wstring() : known_folder(place.base);
     if (base.empty()) continue;
-    const std::wstring library = base + L"\\Microsoft\\EdgeWebView\\Application\\" + version +
-                                 L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    const std::wstring library =
+        base + L"\\Microsoft\\EdgeWebView\\Application\\" + version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
     if (is_file(library)) return library;
   }
   return {};

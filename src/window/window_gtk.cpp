@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "window/page_scheme_gtk.h"
 #include "platform/screen.h"
+#include "window/page_scheme_gtk.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -200,13 +200,11 @@ std::optional<PageCall> read_call(JSCValue* value) {
   return call;
 }
 
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                      gpointer data) {
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<State*>(data);
   const char* uri = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
   if (uri == nullptr || !is_page_uri(uri, state->page_address)) {
-    webkit_script_message_reply_return_error_message(reply,
-                                                     "Llamada rechazada fuera de la página del lanzador");
+    webkit_script_message_reply_return_error_message(reply, "Llamada rechazada fuera de la página del lanzador");
     return TRUE;
   }
   auto message = read_call(value);
@@ -214,8 +212,11 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, "Llamada no válida");
     return TRUE;
   }
-  auto* call = new PendingCall{state->shared_from_this(), webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), std::move(*message), {}};
+  auto* call = new PendingCall{state->shared_from_this(),
+                               webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                               std::move(*message),
+                               {}};
   try {
     std::thread(serve_on_worker, call).detach();
   } catch (const std::system_error&) {
@@ -248,9 +249,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open and target=_blank: no second window, ever.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
@@ -275,8 +274,7 @@ void on_drag_regions(GObject* source, GAsyncResult* result, gpointer data) {
 
 void refresh_drag_regions(State* state) {
   if (state->view == nullptr) return;
-  webkit_web_view_evaluate_javascript(state->view, DRAG_REGIONS_SCRIPT, -1, nullptr, nullptr, nullptr,
-                                      on_drag_regions,
+  webkit_web_view_evaluate_javascript(state->view, DRAG_REGIONS_SCRIPT, -1, nullptr, nullptr, nullptr, on_drag_regions,
                                       new std::shared_ptr<State>(state->shared_from_this()));
 }
 
@@ -287,8 +285,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   state->page_loaded = true;
   if (state->trace_startup && !state->load_traced) {
     state->load_traced = true;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - PROCESS_START);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - PROCESS_START);
     std::fprintf(stderr, "quelvar: page loaded after %s ms: %s\n", std::to_string(elapsed.count()).c_str(),
                  state->page_address.c_str());
   }
@@ -337,8 +335,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || state->window == nullptr)
-    return FALSE;
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || state->window == nullptr) return FALSE;
   const double zoom = webkit_web_view_get_zoom_level(state->view);
   const double x = event->x / zoom;
   const double y = event->y / zoom;
@@ -367,8 +364,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 // As Windows reports the screen: the primary monitor in device pixels.
 void report_primary_screen_size(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return;
   GdkRectangle geometry{};
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -381,12 +377,10 @@ void on_monitors_changed(GdkDisplay* display, GdkMonitor*, gpointer) { report_pr
 }  // namespace
 
 WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>()) {
-  if (!gtk_init_check(nullptr, nullptr))
-    throw WindowError("no se puede abrir la pantalla (¿falta DISPLAY?)");
+  if (!gtk_init_check(nullptr, nullptr)) throw WindowError("no se puede abrir la pantalla (¿falta DISPLAY?)");
   // Held for good: work queued by other threads then always waits for this
   // thread's loop instead of running on the queuing thread while no loop runs.
-  if (!g_main_context_acquire(g_main_context_default()))
-    throw WindowError("el bucle de eventos pertenece a otro hilo");
+  if (!g_main_context_acquire(g_main_context_default())) throw WindowError("el bucle de eventos pertenece a otro hilo");
 
   State& s = *state_;
   s.dispatch = std::move(options.dispatch);
@@ -405,21 +399,18 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, options.page_folder);
   s.content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(s.content, script);
   webkit_user_script_unref(script);
   g_signal_connect(s.content, "script-message-with-reply-received::quelvar", G_CALLBACK(on_page_call), &s);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(s.content, HANDLER_NAME,
-                                                                              nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(s.content, HANDLER_NAME, nullptr))
     throw WindowError("no se pudo crear el puente de la página");
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
   GObject* view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                     "user-content-manager", s.content, "settings",
-                                                     settings, nullptr));
+                                                     "user-content-manager", s.content, "settings", settings, nullptr));
   g_object_unref(settings);
   if (view == nullptr || !WEBKIT_IS_WEB_VIEW(view)) throw WindowError("no se pudo crear la vista web");
   s.view = WEBKIT_WEB_VIEW(view);
@@ -478,9 +469,7 @@ void WebWindow::close() {
                           }});
 }
 
-GtkWindow* WebWindow::gtk_window() const {
-  return state_->window != nullptr ? GTK_WINDOW(state_->window) : nullptr;
-}
+GtkWindow* WebWindow::gtk_window() const { return state_->window != nullptr ? GTK_WINDOW(state_->window) : nullptr; }
 
 WebKitWebView* WebWindow::web_view() const { return state_->view; }
 

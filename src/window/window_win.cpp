@@ -4,10 +4,9 @@
 // workers are detached threads, one per call, as on Linux: calls are few and
 // human-paced, and the process ends with _exit, so none is waited for.
 #include "window/window_win.h"
-#include "platform/support_win.h"
 
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "platform/screen.h"
+#include "platform/support_win.h"
 #include "window/webview2.h"
 #include "window/webview2_loader.h"
 
@@ -131,24 +131,24 @@ class Handler final : public Interface {
   std::function<HRESULT(Args...)> invoke_;
 };
 
-using EnvironmentCreated = Handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   wv::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                   wv::ICoreWebView2Environment*>;
-using ControllerCreated = Handler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  wv::IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                  wv::ICoreWebView2Controller*>;
-using MessageReceived = Handler<wv::ICoreWebView2WebMessageReceivedEventHandler,
-                                wv::IID_ICoreWebView2WebMessageReceivedEventHandler, wv::ICoreWebView2*,
-                                wv::ICoreWebView2WebMessageReceivedEventArgs*>;
-using NavigationStarting = Handler<wv::ICoreWebView2NavigationStartingEventHandler,
-                                   wv::IID_ICoreWebView2NavigationStartingEventHandler, wv::ICoreWebView2*,
-                                   wv::ICoreWebView2NavigationStartingEventArgs*>;
-using NewWindowRequested = Handler<wv::ICoreWebView2NewWindowRequestedEventHandler,
-                                   wv::IID_ICoreWebView2NewWindowRequestedEventHandler, wv::ICoreWebView2*,
-                                   wv::ICoreWebView2NewWindowRequestedEventArgs*>;
-using ResourceRequested = Handler<wv::ICoreWebView2WebResourceRequestedEventHandler,
-                                  wv::IID_ICoreWebView2WebResourceRequestedEventHandler, wv::ICoreWebView2*,
-                                  wv::ICoreWebView2WebResourceRequestedEventArgs*>;
+using EnvironmentCreated =
+    Handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            wv::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, wv::ICoreWebView2Environment*>;
+using ControllerCreated =
+    Handler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            wv::IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, wv::ICoreWebView2Controller*>;
+using MessageReceived =
+    Handler<wv::ICoreWebView2WebMessageReceivedEventHandler, wv::IID_ICoreWebView2WebMessageReceivedEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting =
+    Handler<wv::ICoreWebView2NavigationStartingEventHandler, wv::IID_ICoreWebView2NavigationStartingEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested =
+    Handler<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::IID_ICoreWebView2NewWindowRequestedEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*>;
+using ResourceRequested =
+    Handler<wv::ICoreWebView2WebResourceRequestedEventHandler, wv::IID_ICoreWebView2WebResourceRequestedEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs*>;
 using ScriptDone = Handler<wv::ICoreWebView2ExecuteScriptCompletedHandler,
                            wv::IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
@@ -388,8 +388,8 @@ HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::
   }
   s.environment = created;
   s.environment->AddRef();
-  auto* handler = new ControllerCreated(
-      [state](HRESULT r, wv::ICoreWebView2Controller* c) { return on_controller(state, r, c); });
+  auto* handler =
+      new ControllerCreated([state](HRESULT r, wv::ICoreWebView2Controller* c) { return on_controller(state, r, c); });
   result = s.environment->CreateCoreWebView2Controller(s.hwnd.load(), handler);
   handler->Release();
   if (FAILED(result)) fail_runtime(s, "CreateCoreWebView2Controller", result);
@@ -553,9 +553,9 @@ std::optional<PageFile> read_page_file(std::string_view path, const std::string&
 }
 
 void drop_inspector_environment() {
-  for (const wchar_t* name : {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                              L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                              L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"})
+  for (const wchar_t* name :
+       {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",
+        L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"})
     SetEnvironmentVariableW(name, nullptr);
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "window/page_messages.h"
 #include "platform/window.h"
+#include "window/page_messages.h"
 
 namespace quelvar::platform {
 

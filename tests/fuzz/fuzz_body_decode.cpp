@@ -36,24 +36,32 @@ void check(bool ok) {
 bool starts_pk(std::string_view s) { return s.size() >= 2 && s[0] == 'P' && s[1] == 'K'; }
 
 // The reference: everything in memory, in one piece.
-DecodedBody::Outcome reference(std::string body, std::string_view coding, std::uint64_t ceiling,
-                               std::string& content) {
+DecodedBody::Outcome reference(std::string body, std::string_view coding, std::uint64_t ceiling, std::string& content) {
   if (coding == "gzip") {
     std::string plain;
     switch (patch::gunzip(body, plain, ceiling)) {
-      case patch::GunzipResult::Ok: body = std::move(plain); break;
-      case patch::GunzipResult::NotGzip: break;
-      case patch::GunzipResult::OverLimit: return DecodedBody::Failed;
+      case patch::GunzipResult::Ok:
+        body = std::move(plain);
+        break;
+      case patch::GunzipResult::NotGzip:
+        break;
+      case patch::GunzipResult::OverLimit:
+        return DecodedBody::Failed;
     }
   }
   if (body.size() > ceiling) return DecodedBody::Failed;
   if (starts_pk(body)) {
     std::string member, error;
     switch (patch::unzip_first_member(body, member, error, ceiling)) {
-      case patch::ZipResult::Extracted: body = std::move(member); break;
-      case patch::ZipResult::NoMembers: return DecodedBody::NoMembers;
-      case patch::ZipResult::NotAnArchive: break;
-      case patch::ZipResult::Failed: return DecodedBody::Failed;
+      case patch::ZipResult::Extracted:
+        body = std::move(member);
+        break;
+      case patch::ZipResult::NoMembers:
+        return DecodedBody::NoMembers;
+      case patch::ZipResult::NotAnArchive:
+        break;
+      case patch::ZipResult::Failed:
+        return DecodedBody::Failed;
     }
   }
   content = std::move(body);

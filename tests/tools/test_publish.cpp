@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "net/https.h"
+#include "patch/compression.h"
 #include "patch/server_files.h"
+#include "patch/transfer.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
-#include "patch/transfer.h"
-#include "patch/compression.h"
 #include "platform/digest.h"
-#include "zip_wrap.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
+#include "zip_wrap.h"
 
 namespace fs = std::filesystem;
 namespace patch = quelvar::patch;
@@ -81,8 +81,8 @@ const std::vector<std::pair<std::string, std::string>> RELEASE_FILES = {
 
 void make_release(const TempDir& release) {
   for (const auto& [name, content] : RELEASE_FILES) write_file(release / name, content);
-  write_file(release / "Quelvar.exe", "launcher");          // self-update's, not listed
-  write_file(release / "sub/quelvar-linux.dat", "4.1");      // likewise
+  write_file(release / "Quelvar.exe", "launcher");       // self-update's, not listed
+  write_file(release / "sub/quelvar-linux.dat", "4.1");  // likewise
 }
 
 std::vector<UpdateEntry> expected_entries() {
@@ -139,8 +139,8 @@ TEST(PublishTool, OutFolderTakesBothFiles) {
 }
 
 TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
-  const std::vector<std::string> bad = {"data/a b.pak", "tab\tname", "nbsp\xC2\xA0name", "back\\slash",
-                                        "bad\xFFutf8", "C:drive"};
+  const std::vector<std::string> bad = {"data/a b.pak", "tab\tname",   "nbsp\xC2\xA0name",
+                                        "back\\slash",  "bad\xFFutf8", "C:drive"};
   TempDir release;
   make_release(release);
   for (const auto& name : bad) write_file(release / name, "x");
@@ -157,7 +157,7 @@ TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
 // into NAME.tmp: rows that meet there would overwrite each other.
 TEST(PublishTool, RefusesFilesThatWouldClashInTheGameFolder) {
   struct Case {
-    std::string added;  // beside RELEASE_FILES
+    std::string added;         // beside RELEASE_FILES
     std::string clashes_with;  // empty: no clash, published
   };
   const Case cases[] = {
@@ -166,8 +166,8 @@ TEST(PublishTool, RefusesFilesThatWouldClashInTheGameFolder) {
       {"música/CANCIÓN.ogg", "música/canción.ogg"},
       {"data/a.pak.tmp", "data/a.pak"},
       {"DATA/a.pak.TMP", "data/a.pak"},
-      {"brenmark.exe/readme.txt", "Brenmark.exe"},         // a file and a folder
-      {"data/big.pak.tmp/x.bin", "data/big.pak"},          // its download goes where a folder is
+      {"brenmark.exe/readme.txt", "Brenmark.exe"},  // a file and a folder
+      {"data/big.pak.tmp/x.bin", "data/big.pak"},   // its download goes where a folder is
       {"data/a.tmp", ""},
       {"data/a.pak.tmp.old", ""},
       {"data/a.pa", ""},
@@ -277,8 +277,7 @@ TEST_F(PublishedRelease, FilesThatBeginWithPKGoOutInsideAZip) {
     const auto response = connection.get(dl_target(std::string("Test_mainfold/") + name), {});
     ASSERT_EQ(response.status, 200) << name;
     std::string member, error;
-    ASSERT_EQ(quelvar::patch::unzip_first_member(response.body, member, error),
-              quelvar::patch::ZipResult::Extracted)
+    ASSERT_EQ(quelvar::patch::unzip_first_member(response.body, member, error), quelvar::patch::ZipResult::Extracted)
         << name << ": " << error;
     EXPECT_TRUE(member == read_file(*release_ / name)) << name;
   }
@@ -375,12 +374,9 @@ TEST_F(PublishedRelease, GzipCopiesGoOutOnlyToClientsThatAcceptGzip) {
   };
   const Case cases[] = {
       {"data/settings.cfg", "gzip, deflate", true},  // as the launcher asks
-      {"data/settings.cfg", "br, *", true},
-      {"data/settings.cfg", "GZIP;q=0.5", true},
-      {"data/settings.cfg", nullptr, false},
-      {"data/settings.cfg", "identity", false},
-      {"data/settings.cfg", "gzip;q=0, *", false},
-      {"data/settings.cfg", "*;q=0", false},
+      {"data/settings.cfg", "br, *", true},         {"data/settings.cfg", "GZIP;q=0.5", true},
+      {"data/settings.cfg", nullptr, false},        {"data/settings.cfg", "identity", false},
+      {"data/settings.cfg", "gzip;q=0, *", false},  {"data/settings.cfg", "*;q=0", false},
       {"data/big.pak", "gzip, deflate", false},  // random bytes: no copy
       {"data/a.pak", "gzip, deflate", false},    // too small to gain
   };
@@ -453,8 +449,8 @@ TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {
   // curl reports per transfer whether it had to connect: only the first does.
   std::string command = "curl -s -w '%{http_code} %{num_connects}\\n' --cacert " + shell_quote(server_->ca_file());
   for (int i = 0; i < 5; ++i)
-    command += " -o /dev/null " +
-               shell_quote("https://" + server_->server().host + dl_target("Test_mainfold\\data\\a.pak"));
+    command +=
+        " -o /dev/null " + shell_quote("https://" + server_->server().host + dl_target("Test_mainfold\\data\\a.pak"));
   std::string output;
   ASSERT_EQ(run_command(command, output), 0) << output;
   EXPECT_EQ(output, "200 1\n200 0\n200 0\n200 0\n200 0\n");

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "zip_wrap.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
+#include "zip_wrap.h"
 
 using quelvar::testing::TempDir;
 using quelvar::util::to_path;

@@ -96,8 +96,8 @@ Json evaluate(WebWindow& window, const std::string& script) {
   return on_gtk_thread([&window, &script](std::function<void(Json)> done) {
     WebKitWebView* view = window.web_view();
     if (view == nullptr) return done(Json{{"error", "the window is gone"}});
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, evaluated, new Evaluation{std::move(done)});
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, evaluated, new Evaluation{std::move(done)});
   });
 }
 
@@ -215,9 +215,8 @@ int main(int argc, char** argv) {
         .height = quelvar::WINDOW_HEIGHT,
         .page = "index.html",
         .page_folder = {},  // the page files built into the executable
-        .dispatch = [&api](const std::string& operation, const Json& args) {
-          return quelvar::call_operation(api, operation, args);
-        },
+        .dispatch = [&api](const std::string& operation,
+                           const Json& args) { return quelvar::call_operation(api, operation, args); },
     });
     api.set_window(&window);
     std::thread(control, std::ref(window)).detach();

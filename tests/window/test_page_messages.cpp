@@ -20,12 +20,9 @@ TEST(PageAddress, EscapesAllButUnreservedBytesAndSlashes) {
   struct Case {
     std::string path, address;
   } cases[] = {
-      {"index.html", "https://quelvar.app/index.html"},
-      {"img/a b.png", "https://quelvar.app/img/a%20b.png"},
-      {"ñ.html", "https://quelvar.app/%C3%B1.html"},
-      {"a~b-c_d.e", "https://quelvar.app/a~b-c_d.e"},
-      {"q?x#y%", "https://quelvar.app/q%3Fx%23y%25"},
-      {"", "https://quelvar.app/"},
+      {"index.html", "https://quelvar.app/index.html"}, {"img/a b.png", "https://quelvar.app/img/a%20b.png"},
+      {"ñ.html", "https://quelvar.app/%C3%B1.html"},    {"a~b-c_d.e", "https://quelvar.app/a~b-c_d.e"},
+      {"q?x#y%", "https://quelvar.app/q%3Fx%23y%25"},   {"", "https://quelvar.app/"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_address("https://quelvar.app/", c.path), c.address) << c.path;
 }
@@ -87,11 +84,19 @@ TEST(PageFileName, TypesFollowTheExtensionInAnyCase) {
   struct Case {
     std::string name, type;
   } cases[] = {
-      {"index.html", "text/html"},     {"a/B.HTM", "text/html"},        {"style.css", "text/css"},
-      {"app.js", "text/javascript"},   {"x.mjs", "text/javascript"},    {"img/e.svg", "image/svg+xml"},
-      {"v/intro.webm", "video/webm"},  {"f.woff2", "font/woff2"},       {"a.PNG", "image/png"},
-      {"noext", "application/octet-stream"}, {"dir.d/file", "application/octet-stream"},
-      {"x.exe", "application/octet-stream"}, {".html.bak", "application/octet-stream"},
+      {"index.html", "text/html"},
+      {"a/B.HTM", "text/html"},
+      {"style.css", "text/css"},
+      {"app.js", "text/javascript"},
+      {"x.mjs", "text/javascript"},
+      {"img/e.svg", "image/svg+xml"},
+      {"v/intro.webm", "video/webm"},
+      {"f.woff2", "font/woff2"},
+      {"a.PNG", "image/png"},
+      {"noext", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},
+      {"x.exe", "application/octet-stream"},
+      {".html.bak", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_STREQ(page_mime_type(c.name), c.type.c_str()) << c.name;
 }
@@ -109,9 +114,19 @@ TEST(PageCall, ReadsOperationArgumentsAndId) {
   EXPECT_FALSE(call->id.has_value());
 
   const std::string refused[] = {
-      "", "not json", "[]", "\"echo\"", "{}", R"({"op": 3})", R"({"op": null})", R"({"args": []})",
-      R"({"op": "x", "args": {}})", R"({"op": "x", "args": "a"})", R"({"op": "x", "id": -1})",
-      R"({"op": "x", "id": 1.5})", R"({"op": "x", "id": "1"})",
+      "",
+      "not json",
+      "[]",
+      "\"echo\"",
+      "{}",
+      R"({"op": 3})",
+      R"({"op": null})",
+      R"({"args": []})",
+      R"({"op": "x", "args": {}})",
+      R"({"op": "x", "args": "a"})",
+      R"({"op": "x", "id": -1})",
+      R"({"op": "x", "id": 1.5})",
+      R"({"op": "x", "id": "1"})",
   };
   for (const auto& text : refused) EXPECT_FALSE(parse_page_call(text).has_value()) << text;
 }
@@ -121,7 +136,10 @@ TEST(PageCall, ServedThroughTheTableWithFailuresAsMessages) {
     if (op == "echo") return args;
     if (op == "fail") throw std::runtime_error(args.at(0).get<std::string>());
     if (op == "odd") throw 42;
-    if (op == "bad_utf8") return std::string("a\xff" "b");
+    if (op == "bad_utf8")
+      return std::string(
+          "a\xff"
+          "b");
     throw std::runtime_error("Operación desconocida: " + op);
   };
   struct Case {
@@ -133,7 +151,11 @@ TEST(PageCall, ServedThroughTheTableWithFailuresAsMessages) {
       {"fail", Json::array({"No se pudo leer KVSpec.cfg"}), {false, "No se pudo leer KVSpec.cfg"}},
       {"odd", Json::array(), {false, "Error desconocido en odd"}},
       {"nope", Json::array(), {false, "Operación desconocida: nope"}},
-      {"bad_utf8", Json::array(), {true, "\"a\xEF\xBF\xBD" "b\""}},
+      {"bad_utf8",
+       Json::array(),
+       {true,
+        "\"a\xEF\xBF\xBD"
+        "b\""}},
   };
   for (const auto& c : cases) {
     const PageAnswer got = serve_page_call(dispatch, {c.op, c.args, 1});
@@ -271,8 +293,8 @@ TEST(DragRegions, ReadFromThePageWithBrokenEntriesSkipped) {
     double x, y;
     bool inside;
   } cases[] = {
-      {0, 0, true},     {959.9, 39.9, true}, {960, 10, false}, {10, 40, false},
-      {-0.1, 10, false}, {900, 40, true},    {959, 59, true},  {899, 50, false},
+      {0, 0, true},      {959.9, 39.9, true}, {960, 10, false}, {10, 40, false},
+      {-0.1, 10, false}, {900, 40, true},     {959, 59, true},  {899, 50, false},
   };
   for (const auto& c : cases) EXPECT_EQ(in_drag_region(regions, c.x, c.y), c.inside) << c.x << "," << c.y;
   for (const std::string text : {"", "{}", "[", "\"[]\"", "[[0,0,10,10]]"})

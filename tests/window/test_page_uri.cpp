@@ -67,10 +67,8 @@ TEST(PageFiles, TheBuiltInBundleHoldsEveryFileOfUiWithItsType) {
     std::string mime_type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},
-      {"/style.css", "text/css"},
-      {"/app.js", "text/javascript"},
-      {"/img/emblem.svg", "image/svg+xml"},
+      {"/index.html", "text/html"},           {"/style.css", "text/css"},
+      {"/app.js", "text/javascript"},         {"/img/emblem.svg", "image/svg+xml"},
       {"/img/%65mblem.svg", "image/svg+xml"},
   };
   for (const auto& c : cases) {
@@ -95,9 +93,20 @@ TEST(PageFiles, PathsThatNameNoPageFileAreNotServed) {
   EXPECT_EQ(image->mime_type, "image/png");
 
   const std::string refused[] = {
-      "/missing.html", "/", "", "index.html", "/img", "/img/", "//index.html", "/./index.html",
-      "/../secret.txt", "/img/../../secret.txt", "/..%2Fsecret.txt", "/%2E%2E/secret.txt",
-      "/index.html%00.png", "/%zz",
+      "/missing.html",
+      "/",
+      "",
+      "index.html",
+      "/img",
+      "/img/",
+      "//index.html",
+      "/./index.html",
+      "/../secret.txt",
+      "/img/../../secret.txt",
+      "/..%2Fsecret.txt",
+      "/%2E%2E/secret.txt",
+      "/index.html%00.png",
+      "/%zz",
   };
   for (const auto& path : refused) {
     EXPECT_FALSE(read_page_file(path, folder.string()).has_value()) << path << " in the folder";

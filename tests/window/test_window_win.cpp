@@ -22,10 +22,11 @@ TEST(MissingRuntime, ThePlayerIsToldWhatToInstallAndTheWindowEndsWithOne) {
       .height = 620,
       .page = "index.html",
       .page_folder = {},
-      .dispatch = [&called](const std::string&, const nlohmann::ordered_json&) {
-        called = true;
-        return nlohmann::ordered_json();
-      },
+      .dispatch =
+          [&called](const std::string&, const nlohmann::ordered_json&) {
+            called = true;
+            return nlohmann::ordered_json();
+          },
       .report_missing_runtime = [&told](const std::string& text) { told.push_back(text); },
   });
   EXPECT_EQ(window.run(), 1);
@@ -70,7 +71,8 @@ TEST(PageFilesWin, TheResourcesHoldEveryFileOfUiWithItsType) {
     EXPECT_TRUE(in.good() || in.eof()) << c.source;
     EXPECT_TRUE(file->bytes == bytes.str()) << c.path << " differs from the source";
   }
-  for (const std::string path : {"/missing.html", "/", "/../index.html", "/img/..%5Cindex.html", "/C:/x", "/ui/index.html"})
+  for (const std::string path :
+       {"/missing.html", "/", "/../index.html", "/img/..%5Cindex.html", "/C:/x", "/ui/index.html"})
     EXPECT_FALSE(read_page_file(path, "").has_value()) << path;
   // Only the built-in files: a folder is never read on Windows.
   EXPECT_FALSE(read_page_file("/index.html", QUELVAR_SOURCE_DIR).has_value());

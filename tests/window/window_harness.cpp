@@ -123,10 +123,14 @@ Json facts(WebWindow& window) {
 std::string burst_code(int t, int i) {
   const std::string args = std::to_string(t) + ", " + std::to_string(i);
   switch (i % 50) {
-    case 7: return "noSuchFunction(" + args + ")";
-    case 19: return "burst(" + args;
-    case 31: return "if (true) burst(" + args + ")";
-    default: return "burst(" + args + ")" + (i % 10 == 3 ? " // " + std::to_string(i) : "");
+    case 7:
+      return "noSuchFunction(" + args + ")";
+    case 19:
+      return "burst(" + args;
+    case 31:
+      return "if (true) burst(" + args + ")";
+    default:
+      return "burst(" + args + ")" + (i % 10 == 3 ? " // " + std::to_string(i) : "");
   }
 }
 

@@ -21,15 +21,15 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "gzip_copy.h"
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
-#include "gzip_copy.h"
 #include "platform/terminal.h"
-#include "zip_wrap.h"
 #include "publish_aliases.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "zip_wrap.h"
 
 namespace fs = std::filesystem;
 
@@ -176,15 +176,17 @@ bool has_white_space(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     char32_t cp = c;
     std::size_t n = 1;
-    if (c >= 0xF0) cp = c & 0x07, n = 4;
-    else if (c >= 0xE0) cp = c & 0x0F, n = 3;
-    else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+    if (c >= 0xF0)
+      cp = c & 0x07, n = 4;
+    else if (c >= 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if (c >= 0xC0)
+      cp = c & 0x1F, n = 2;
     for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
       cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += n;
     if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-        cp == 0x3000)
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000)
       return true;
   }
   return false;
@@ -228,7 +230,7 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
 
 std::string hash_into(Listed& file, std::atomic<std::uint64_t>& bytes_done) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(util::path_text(file.path).c_str(), "rb"),
-                                                      &std::fclose);
+                                                     &std::fclose);
   if (!in) return std::strerror(errno);
   std::setvbuf(in.get(), nullptr, _IONBF, 0);
   auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
@@ -253,12 +255,12 @@ std::string mib(std::uint64_t bytes) { return util::fixed(static_cast<double>(by
 
 void draw_bar(std::size_t files_done, std::size_t files, std::uint64_t bytes_done, std::uint64_t bytes) {
   constexpr int WIDTH = 30;
-  const double part = bytes == 0 ? (files == 0 ? 1.0 : double(files_done) / double(files))
-                                 : double(bytes_done) / double(bytes);
+  const double part =
+      bytes == 0 ? (files == 0 ? 1.0 : double(files_done) / double(files)) : double(bytes_done) / double(bytes);
   const int filled = std::clamp(static_cast<int>(part * WIDTH), 0, WIDTH);
   std::string line = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " +
-                     util::fixed(part * 100.0, 0) + "%  " + std::to_string(files_done) + "/" +
-                     std::to_string(files) + " files  " + mib(bytes_done) + " / " + mib(bytes) + "  ";
+                     util::fixed(part * 100.0, 0) + "%  " + std::to_string(files_done) + "/" + std::to_string(files) +
+                     " files  " + mib(bytes_done) + " / " + mib(bytes) + "  ";
   std::cerr << line << std::flush;
 }
 
@@ -378,7 +380,8 @@ void write_gzip_copies(std::vector<Listed>& files, const fs::path& release, unsi
     });
     std::string index;
     for (const Listed& f : files)
-      if (!f.zip_like && f.size > 0 && f.error.empty()) index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
+      if (!f.zip_like && f.size > 0 && f.error.empty())
+        index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
     fs::create_directories(fresh);
     platform::write_file_atomic(util::path_text(fresh / "index"), index);
     return true;
@@ -395,7 +398,7 @@ void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
       const fs::path dest = fresh / util::to_path(f.name);
       fs::create_directories(dest.parent_path());
       write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
-                                util::path_text(dest));
+                       util::path_text(dest));
       any = true;
     }
     return any;
@@ -540,8 +543,8 @@ int run_publish(const std::vector<std::string>& args) {
     gzip_bytes += *f.gzip_size;
   }
   std::cout << "gzip copies: " << copies << " files (" << mib(plain_bytes) << " as " << mib(gzip_bytes) << ")\n";
-  std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version
-            << ": " << util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)) << ", "
+  std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version << ": "
+            << util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)) << ", "
             << util::path_text(o.out / util::to_path(REMOTE_VERSION)) << "\n";
   return 0;
 }

@@ -1,3 +1,5 @@
+#include "zip_wrap.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "zip_wrap.h"
 #include "util/path.h"
 
 namespace quelvar::tools {
