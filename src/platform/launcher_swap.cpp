@@ -1,5 +1,6 @@
 #include "platform/launcher_swap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -32,6 +33,12 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
   const std::string launcher = quoted(launcher_path);
   const std::string aside = quoted(launcher_path, ".old");
   const std::string fresh = quoted(new_path);
+  // The new launcher starts in its own folder, not in the script's ("C:\"
+  // keeps its backslash: "C:" is the drive's current folder).
+  std::string_view folder = launcher_path.substr(0, std::min(launcher_path.rfind('\\'), launcher_path.size()));
+  const std::string home = quoted(folder, folder.ends_with(':') ? "\\" : "");
+  // Itself by its path, not by "%~f0": wine expands a "%" within that again.
+  const std::string self = quoted(std::string(folder) + "\\" + std::string(WINDOWS_SCRIPT_NAME));
   const std::string timeout = quoted(std::string(system_folder) + "\\timeout.exe");
   const std::string ping = quoted(std::string(system_folder) + "\\PING.EXE");
   // Each step is judged by the files it leaves, never by "||": wine's cmd
@@ -56,7 +63,7 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
          "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
          "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
          "if not exist " + launcher + " goto restore\r\n"
-         "start \"\" " + launcher + "\r\n"
+         "start \"\" /d " + home + " " + launcher + "\r\n"
          "set n=0\r\n"
          ":clean\r\n"
          "del " + aside + " >nul 2>&1\r\n"
@@ -67,7 +74,7 @@ std::string windows_replace_script(std::string_view launcher_path, std::string_v
          ":drop\r\n"
          "del " + fresh + " >nul 2>&1\r\n"
          ":end\r\n"
-         "del \"%~f0\"\r\n";
+         "del " + self + "\r\n";
   // clang-format on
 }
 

@@ -12,15 +12,18 @@
 
 namespace quelvar::platform {
 
+// The swap script's name beside the launcher (WINDOWS_SWAP_NAMES.script_file).
+inline constexpr std::string_view WINDOWS_SCRIPT_NAME = "_update_launcher.bat";
+
 // The Windows swap script (CR LF line ends), for paths already in the
 // script's code page. It waits, moves the old launcher aside to
 // "<launcher>.old", moves the new file in (moving the old one back and
-// removing the new one when that fails), starts the launcher, removes the
-// old file once its process has let go of it, and removes itself. A step
-// that finds a file still held is tried again for about half a minute. "%"
-// in a path is doubled, or the command interpreter would expand it. The
-// programs it waits with are named by their path in `system_folder`, since
-// cmd looks in its current folder first.
+// removing the new one when that fails), starts the launcher in its own
+// folder, removes the old file once its process has let go of it, and
+// removes itself (WINDOWS_SCRIPT_NAME beside the launcher). A step that finds a file still held is tried again for
+// about half a minute. "%" in a path is doubled, or the command interpreter
+// would expand it. The programs it waits with are named by their path in
+// `system_folder`, since cmd looks in its current folder first.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path,
                                    std::string_view system_folder);
 

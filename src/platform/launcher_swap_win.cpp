@@ -11,9 +11,6 @@ namespace quelvar::platform {
 
 namespace {
 
-// The swap script's name beside the launcher (WINDOWS_SWAP_NAMES.script_file).
-constexpr const wchar_t* SCRIPT_NAME = L"_update_launcher.bat";
-
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -67,7 +64,7 @@ std::wstring name_of(const std::wstring& path) {
 }
 
 std::string script_path_of(const std::string& launcher_path) {
-  return narrow(folder_of(widen(launcher_path)) + L"\\" + SCRIPT_NAME);
+  return narrow(folder_of(widen(launcher_path))) + "\\" + std::string(WINDOWS_SCRIPT_NAME);
 }
 
 // The system folder (System32), where cmd and the programs the script runs

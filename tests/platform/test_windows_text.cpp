@@ -151,7 +151,7 @@ TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
             "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
             "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
             "if not exist " + launcher + " goto restore\r\n"
-            "start \"\" " + launcher + "\r\n"
+            "start \"\" /d \"C:\\Juegos\\100%% Osmira\" " + launcher + "\r\n"
             "set n=0\r\n"
             ":clean\r\n"
             "del " + aside + " >nul 2>&1\r\n"
@@ -162,7 +162,7 @@ TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
             ":drop\r\n"
             "del " + fresh + " >nul 2>&1\r\n"
             ":end\r\n"
-            "del \"%~f0\"\r\n");
+            "del \"C:\\Juegos\\100%% Osmira\\_update_launcher.bat\"\r\n");
   // clang-format on
 }
 
@@ -205,6 +205,15 @@ TEST(SwapScript, PathsAreCarriedInTheCodePageOrByTheFolderShortFormOrNotAtAll) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::script_path_text(c.folder, c.name, latin1, shorten), c.text) << c.folder << " " << c.name;
+}
+
+TEST(SwapScript, TheNewLauncherStartsInItsOwnFolderARootKeepingItsBackslash) {
+  const std::string in_root = platform::windows_replace_script("C:\\Quelvar.exe", "C:\\Quelvar_new.0", "C:\\W");
+  EXPECT_NE(in_root.find("start \"\" /d \"C:\\\" \"C:\\Quelvar.exe\"\r\n"), std::string::npos) << in_root;
+  const std::string in_folder =
+      platform::windows_replace_script("C:\\A & B\\Quelvar.exe", "C:\\A & B\\Quelvar_new.0", "C:\\W");
+  EXPECT_NE(in_folder.find("start \"\" /d \"C:\\A & B\" \"C:\\A & B\\Quelvar.exe\"\r\n"), std::string::npos)
+      << in_folder;
 }
 
 TEST(SwapScript, TheSystemFolderIsQuotedAndItsPercentDoubledLikeEveryPath) {
