@@ -1,7 +1,9 @@
 // Threads: run_shell_query reads the query's output on a thread of its own,
 // joined before it returns; that thread alone appends to the output.
-#include <dxgi.h>
+// clang-format off
 #include <windows.h>
+#include <dxgi.h>
+// clang-format on
 
 #include <thread>
 

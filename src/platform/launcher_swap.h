@@ -20,10 +20,11 @@ inline constexpr std::string_view WINDOWS_SCRIPT_NAME = "_update_launcher.bat";
 // "<launcher>.old", moves the new file in (moving the old one back and
 // removing the new one when that fails), starts the launcher in its own
 // folder, removes the old file once its process has let go of it, and
-// removes itself (WINDOWS_SCRIPT_NAME beside the launcher). A step that finds a file still held is tried again for
-// about half a minute. "%" in a path is doubled, or the command interpreter
-// would expand it. The programs it waits with are named by their path in
-// `system_folder`, since cmd looks in its current folder first.
+// removes itself (WINDOWS_SCRIPT_NAME beside the launcher). A step that
+// finds a file still held is tried again for about half a minute. "%" in a
+// path is doubled, or the command interpreter would expand it. The programs
+// it waits with are named by their path in `system_folder`, since cmd looks
+// in its current folder first.
 std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path,
                                    std::string_view system_folder);
 
@@ -43,8 +44,8 @@ std::optional<std::string> script_path_text(std::string_view folder, std::string
 // The command line that starts the swap script: `interpreter` (the system
 // folder's cmd.exe) without AutoRun, the script's path kept whole by "/s"
 // and a second pair of quotes, whatever it holds (& ( ) ^ @ | < > blanks).
-// A path with "%" is named by its short form when it has one, or cmd would
-// expand a %NAME% pair in it.
+// A path with "%" is named by its short form when it has one, since cmd
+// expands a %NAME% pair that names a variable.
 std::string windows_script_command_line(std::string_view interpreter, std::string_view script_path,
                                         const ShortForm& short_form);
 
