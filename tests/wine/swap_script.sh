@@ -20,6 +20,7 @@ wine "$tool" "$win_game\\Quelvar.exe" "$win_game\\Quelvar_new.0000" "$win_game\\
 (cd "$work/game" && wine cmd /c "$win_game\\_update_launcher.bat" >/dev/null 2>&1) || true
 
 [ "$(cat "$work/game/Quelvar.exe" 2>/dev/null)" = "old launcher" ] || fail "the old launcher is not back"
-[ "$(ls -A "$work/game" | tr '\n' ' ')" = "Quelvar.exe timeout.bat " ] || fail "the game folder holds: $(ls -A "$work/game")"
+held=$(find "$work/game" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+[ "$held" = "Quelvar.exe timeout.bat " ] || fail "the game folder holds: $held"
 [ ! -e "$work/timeout_ran.txt" ] || fail "the script ran the timeout.bat in its current folder"
 echo "swap script without its new file under wine: ok"
