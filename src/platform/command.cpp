@@ -8,6 +8,10 @@ std::string adapter_listing(const std::vector<std::string>& names) {
   return out;
 }
 
+std::string windows_query_command_line(std::string_view interpreter, std::string_view command_text) {
+  return "\"" + std::string(interpreter) + "\" /d /c " + std::string(command_text);
+}
+
 namespace {
 
 void append_utf8(std::string& out, char32_t c) {

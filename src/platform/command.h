@@ -19,12 +19,17 @@ struct CommandResult {
   bool succeeded() const { return status == Status::finished && exit_code == 0; }
 };
 
-// Runs `command_line` with the system shell ("/bin/sh -c"), standard output
+// Runs `command_line` with the system shell ("/bin/sh -c"; on Windows
+// windows_query_command_line, started in the system folder), standard output
 // captured, standard input and error inherited. The command runs in a process
 // group of its own; when it (or anything it started that still holds its
 // output) has not finished within `limit`, the whole group is killed and the
 // result is `timed_out`. Never throws for the command's own failures.
 CommandResult run_shell_query(const std::string& command_line, std::chrono::milliseconds limit);
+
+// The command line that runs a query on Windows: `interpreter` (the system
+// folder's cmd.exe) without AutoRun, then the query's text as it is.
+std::string windows_query_command_line(std::string_view interpreter, std::string_view command_text);
 
 // This system's query for the graphics adapters' names, for run_shell_query:
 // it prints a "Name" header, then one adapter per line.

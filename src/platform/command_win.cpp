@@ -1,7 +1,9 @@
 // Threads: run_shell_query reads the query's output on a thread of its own,
 // joined before it returns; that thread alone appends to the output.
+// clang-format off
 #include <windows.h>
 #include <dxgi.h>
+// clang-format on
 
 #include <thread>
 
@@ -25,13 +27,13 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-// The interpreter by its full path in the system folder, never through the
-// search order (a "cmd.exe" planted in the game folder is never run).
-std::wstring interpreter() {
+// The system folder (System32), where the interpreter lies; empty when the
+// system does not say.
+std::wstring system_folder() {
   wchar_t folder[MAX_PATH];
   const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  return std::wstring(folder, n) + L"\\cmd.exe";
+  return std::wstring(folder, n);
 }
 
 // A job that ends every process in it once closed: the time limit then ends
@@ -53,8 +55,13 @@ HANDLE make_job() {
 CommandResult run_shell_query(const std::string& command_line, std::chrono::milliseconds limit) {
   CommandResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::wstring cmd = interpreter();
-  if (cmd.empty()) return result;
+  // The interpreter by its full path, never through the search order (a
+  // "cmd.exe" planted in the game folder is never run), and started in the
+  // system folder: cmd looks for the query's program in its current folder
+  // first, and a "wmic.bat" there would run in its place.
+  const std::wstring system = system_folder();
+  if (system.empty()) return result;
+  const std::wstring cmd = system + L"\\cmd.exe";
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_raw = nullptr, write_raw = nullptr;
@@ -86,13 +93,13 @@ CommandResult run_shell_query(const std::string& command_line, std::chrono::mill
   startup.StartupInfo.hStdError = null_device.h;
   startup.lpAttributeList = attributes;
 
-  std::wstring line = L"\"" + cmd + L"\" /c " + widen(command_line);
+  std::wstring line = widen(windows_query_command_line(narrow(cmd), command_line));
   PROCESS_INFORMATION process{};
   // Suspended until it is in the job, so nothing it starts escapes it.
   const BOOL started = listed && CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE,
                                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
                                                     CREATE_UNICODE_ENVIRONMENT,
-                                                nullptr, nullptr, &startup.StartupInfo, &process);
+                                                nullptr, system.c_str(), &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(attributes);
   if (!started) return result;
   Handle child(process.hProcess), thread(process.hThread);

@@ -12,14 +12,21 @@
 
 namespace quelvar::platform {
 
+// The swap script's name beside the launcher (WINDOWS_SWAP_NAMES.script_file).
+inline constexpr std::string_view WINDOWS_SCRIPT_NAME = "_update_launcher.bat";
+
 // The Windows swap script (CR LF line ends), for paths already in the
 // script's code page. It waits, moves the old launcher aside to
 // "<launcher>.old", moves the new file in (moving the old one back and
-// removing the new one when that fails), starts the launcher, removes the
-// old file once its process has let go of it, and removes itself. A step
-// that finds a file still held is tried again for about half a minute. "%"
-// in a path is doubled, or the command interpreter would expand it.
-std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path);
+// removing the new one when that fails), starts the launcher in its own
+// folder, removes the old file once its process has let go of it, and
+// removes itself (WINDOWS_SCRIPT_NAME beside the launcher). A step that
+// finds a file still held is tried again for about half a minute. "%" in a
+// path is doubled, or the command interpreter would expand it. The programs
+// it waits with are named by their path in `system_folder`, since cmd looks
+// in its current folder first.
+std::string windows_replace_script(std::string_view launcher_path, std::string_view new_path,
+                                   std::string_view system_folder);
 
 // Turns one path into bytes of the script's code page, or nullopt when that
 // code page cannot carry it.
@@ -33,6 +40,20 @@ using ShortForm = std::function<std::optional<std::string>(std::string_view utf8
 // written, and then the self-update cannot go on.
 std::optional<std::string> script_path_text(std::string_view folder, std::string_view file_name,
                                             const ScriptEncoder& encode, const ShortForm& short_form);
+
+// The command line that starts the swap script: `interpreter` (the system
+// folder's cmd.exe) without AutoRun, the script's path kept whole by "/s"
+// and a second pair of quotes, whatever it holds (& ( ) ^ @ | < > blanks).
+// A path with "%" is named by its short form when it has one, since cmd
+// expands a %NAME% pair that names a variable.
+std::string windows_script_command_line(std::string_view interpreter, std::string_view script_path,
+                                        const ShortForm& short_form);
+
+// How the swap script's interpreter is created: CREATE_NO_WINDOW alone, so
+// it has a console that is never shown, which timeout and ping share.
+// DETACHED_PROCESS would cancel it: no console, and a window of its own
+// flashing for each of them.
+inline constexpr std::uint32_t WINDOWS_SCRIPT_CREATION_FLAGS = 0x08000000;
 
 // Which launcher this build is: each fetches its own files from the server
 // and swaps itself its own way (a rename on Linux, a script on Windows).
@@ -76,8 +97,9 @@ class NewLauncherFile {
 
 // Starts the launcher at `launcher_path` (once put in place) detached from
 // this one: its own session, no terminal, output discarded, not waited for.
-// On Windows it starts the swap script instead, which starts the launcher
-// once this one has ended. Throws when it cannot be started.
+// On Windows it starts the swap script instead (windows_script_command_line,
+// in the system folder), which starts the launcher once this one has ended.
+// Throws when it cannot be started.
 void start_new_launcher(const std::string& launcher_path);
 
 }  // namespace quelvar::platform

@@ -11,9 +11,6 @@ namespace quelvar::platform {
 
 namespace {
 
-// The swap script's name beside the launcher (WINDOWS_SWAP_NAMES.script_file).
-constexpr const wchar_t* SCRIPT_NAME = L"_update_launcher.bat";
-
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -31,7 +28,8 @@ std::optional<std::string> to_oem(std::string_view utf8) {
   BOOL defaulted = FALSE;
   const int size = static_cast<int>(wide.size());
   const DWORD flags = utf8_page ? 0 : WC_NO_BEST_FIT_CHARS;
-  const int n = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, utf8_page ? nullptr : &defaulted);
+  const int n =
+      WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, utf8_page ? nullptr : &defaulted);
   if (n <= 0 || defaulted) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(page, flags, wide.data(), size, out.data(), n, nullptr, utf8_page ? nullptr : &defaulted);
@@ -66,8 +64,19 @@ std::wstring name_of(const std::wstring& path) {
 }
 
 std::string script_path_of(const std::string& launcher_path) {
-  return narrow(folder_of(widen(launcher_path)) + L"\\" + SCRIPT_NAME);
+  return narrow(folder_of(widen(launcher_path))) + "\\" + std::string(WINDOWS_SCRIPT_NAME);
 }
+
+// The system folder (System32), where cmd and the programs the script runs
+// lie; empty when the system does not say.
+std::wstring system_folder() {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(folder, n);
+}
+
+static_assert(WINDOWS_SCRIPT_CREATION_FLAGS == CREATE_NO_WINDOW);
 
 }  // namespace
 
@@ -151,27 +160,29 @@ void NewLauncherFile::put_in_place(const std::string& launcher_path) {
   if (!launcher_text || !fresh_text)
     throw std::runtime_error("La ruta del launcher no se puede escribir en el script de actualización: " +
                              launcher_path);
-  write_file_atomic(script_path_of(launcher_path), windows_replace_script(*launcher_text, *fresh_text));
+  const std::wstring system = system_folder();
+  const auto system_text =
+      system.empty() ? std::nullopt
+                     : script_path_text(narrow(folder_of(system)), narrow(name_of(system)), to_oem, short_form);
+  if (!system_text)
+    throw std::runtime_error("La carpeta del sistema no se puede escribir en el script de actualización: " +
+                             narrow(system));
+  write_file_atomic(script_path_of(launcher_path), windows_replace_script(*launcher_text, *fresh_text, *system_text));
   placed_ = true;
 }
 
 void start_new_launcher(const std::string& launcher_path) {
-  wchar_t folder[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) throw std::runtime_error("No se encuentra el intérprete de órdenes");
-  const std::wstring cmd = std::wstring(folder, n) + L"\\cmd.exe";
-  std::wstring script = widen(script_path_of(launcher_path));
-  // cmd would expand %NAME% pairs on its own command line.
-  if (script.find(L'%') != std::wstring::npos) {
-    if (auto shorter = short_path(script)) script = *shorter;
-  }
-  std::wstring line = L"\"" + cmd + L"\" /c \"" + script + L"\"";
+  const std::wstring system = system_folder();
+  if (system.empty()) throw std::runtime_error("No se encuentra el intérprete de órdenes");
+  const std::wstring cmd = system + L"\\cmd.exe";
+  std::wstring line = widen(windows_script_command_line(narrow(cmd), script_path_of(launcher_path), short_form));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                      &process))
+  // Started in the system folder: cmd looks for a command in its current
+  // folder first, and the game folder may hold anything.
+  if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, WINDOWS_SCRIPT_CREATION_FLAGS, nullptr,
+                      system.c_str(), &startup, &process))
     throw std::runtime_error("No se pudo iniciar el nuevo launcher: " + error_text(GetLastError()));
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -103,7 +103,11 @@ TEST(QueryOutput, Utf16WithByteOrderMarkIsDecodedAnythingElseKept) {
       {utf16le(u""), ""},
       {utf16le(u"\U0001F3AE ok"), "\U0001F3AE ok"},
       // An unpaired surrogate and a lone last byte are dropped.
-      {utf16le(u"a\xD800" u"b\xDC00" u"c") + "x", "abc"},
+      {utf16le(u"a\xD800"
+               u"b\xDC00"
+               u"c") +
+           "x",
+       "abc"},
       // Without the mark the bytes are taken as they are (UTF-8 from lspci).
       {"Name\nIntel UHD 630\n", "Name\nIntel UHD 630\n"},
       {utf16le(u"Name", false), utf16le(u"Name", false)},
@@ -115,8 +119,9 @@ TEST(QueryOutput, WmicAndAdapterListRecordsParseToTheSameNames) {
   const std::vector<std::string> names = {"Intel(R) UHD Graphics 630", "NVIDIA GeForce GTX 1060 6GB",
                                           "Gráficos Radeon™"};
   // wmic pads each name to the column's width and ends lines in CR CR LF.
-  const std::u16string wmic = u"Name                         \r\r\nIntel(R) UHD Graphics 630    \r\r\n"
-                              u"NVIDIA GeForce GTX 1060 6GB  \r\r\nGráficos Radeon™             \r\r\n\r\r\n";
+  const std::u16string wmic =
+      u"Name                         \r\r\nIntel(R) UHD Graphics 630    \r\r\n"
+      u"NVIDIA GeForce GTX 1060 6GB  \r\r\nGráficos Radeon™             \r\r\n\r\r\n";
   EXPECT_EQ(quelvar::gamecfg::parse_adapter_names(utf16le(wmic)), names);
   EXPECT_EQ(platform::adapter_listing(names),
             "Name\r\nIntel(R) UHD Graphics 630\r\nNVIDIA GeForce GTX 1060 6GB\r\nGráficos Radeon™\r\n");
@@ -126,15 +131,17 @@ TEST(QueryOutput, WmicAndAdapterListRecordsParseToTheSameNames) {
 
 TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
   // Every step is judged by the files it leaves, not by an errorlevel.
-  const std::string again = " if %n% lss 30 (set /a n+=1 >nul & ping -n 2 127.0.0.1 >nul & goto ";
+  // timeout and ping by their full path: cmd looks in its current folder first.
+  const std::string again =
+      " if %n% lss 30 (set /a n+=1 >nul & \"C:\\Windows\\System32\\PING.EXE\" -n 2 127.0.0.1 >nul & goto ";
   const std::string launcher = "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe\"";
   const std::string aside = "\"C:\\Juegos\\100%% Osmira\\Quelvar.exe.old\"";
   const std::string fresh = "\"C:\\Juegos\\100%% Osmira\\Quelvar_new.3f2a\"";
   // clang-format off
   EXPECT_EQ(platform::windows_replace_script("C:\\Juegos\\100% Osmira\\Quelvar.exe",
-                                             "C:\\Juegos\\100% Osmira\\Quelvar_new.3f2a"),
+                                             "C:\\Juegos\\100% Osmira\\Quelvar_new.3f2a", "C:\\Windows\\System32"),
             "@echo off\r\n"
-            "timeout /t 2 /nobreak >nul\r\n"
+            "\"C:\\Windows\\System32\\timeout.exe\" /t 2 /nobreak >nul\r\n"
             "set n=0\r\n"
             ":aside\r\n"
             "move /y " + launcher + " " + aside + " >nul 2>&1\r\n"
@@ -144,7 +151,7 @@ TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
             "move /y " + fresh + " " + launcher + " >nul 2>&1\r\n"
             "if not exist " + launcher + " if exist " + fresh + again + "place)\r\n"
             "if not exist " + launcher + " goto restore\r\n"
-            "start \"\" " + launcher + "\r\n"
+            "start \"\" /d \"C:\\Juegos\\100%% Osmira\" " + launcher + "\r\n"
             "set n=0\r\n"
             ":clean\r\n"
             "del " + aside + " >nul 2>&1\r\n"
@@ -155,7 +162,7 @@ TEST(SwapScript, KeepsTheOldLauncherUntilTheNewOneStandsInItsPlace) {
             ":drop\r\n"
             "del " + fresh + " >nul 2>&1\r\n"
             ":end\r\n"
-            "del \"%~f0\"\r\n");
+            "del \"C:\\Juegos\\100%% Osmira\\_update_launcher.bat\"\r\n");
   // clang-format on
 }
 
@@ -187,13 +194,76 @@ TEST(SwapScript, PathsAreCarriedInTheCodePageOrByTheFolderShortFormOrNotAtAll) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {"C:\\Users\\Begoña\\Juegos", "Quelvar.exe", std::string("C:\\Users\\Bego\xF1" "a\\Juegos\\Quelvar.exe")},
+      {"C:\\Users\\Begoña\\Juegos", "Quelvar.exe",
+       std::string("C:\\Users\\Bego\xF1"
+                   "a\\Juegos\\Quelvar.exe")},
       {"C:\\Users\\Zoë Łukasz\\Juegos", "Quelvar.exe", std::string("C:\\Users\\ZO~1\\Juegos\\Quelvar.exe")},
       {"C:\\Новая папка", "Quelvar_new.00ff", std::string("C:\\7E1F~1\\Quelvar_new.00ff")},
-      {"C:\\Пусто", "Quelvar.exe", std::nullopt},        // no short form (8.3 names off)
-      {"C:\\Juegos", "Quelvar—Ω.exe", std::nullopt},    // the kept name itself cannot be written
+      {"C:\\Пусто", "Quelvar.exe", std::nullopt},     // no short form (8.3 names off)
+      {"C:\\Juegos", "Quelvar—Ω.exe", std::nullopt},  // the kept name itself cannot be written
       {"C:\\", "Quelvar.exe", std::string("C:\\Quelvar.exe")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::script_path_text(c.folder, c.name, latin1, shorten), c.text) << c.folder << " " << c.name;
+}
+
+TEST(SwapScript, TheNewLauncherStartsInItsOwnFolderARootKeepingItsBackslash) {
+  const std::string in_root = platform::windows_replace_script("C:\\Quelvar.exe", "C:\\Quelvar_new.0", "C:\\W");
+  EXPECT_NE(in_root.find("start \"\" /d \"C:\\\" \"C:\\Quelvar.exe\"\r\n"), std::string::npos) << in_root;
+  const std::string in_folder =
+      platform::windows_replace_script("C:\\A & B\\Quelvar.exe", "C:\\A & B\\Quelvar_new.0", "C:\\W");
+  EXPECT_NE(in_folder.find("start \"\" /d \"C:\\A & B\" \"C:\\A & B\\Quelvar.exe\"\r\n"), std::string::npos)
+      << in_folder;
+}
+
+TEST(SwapScript, TheSystemFolderIsQuotedAndItsPercentDoubledLikeEveryPath) {
+  const std::string script =
+      platform::windows_replace_script("C:\\J\\Quelvar.exe", "C:\\J\\Quelvar_new.0", "D:\\Win 100%\\System32");
+  EXPECT_TRUE(script.starts_with("@echo off\r\n\"D:\\Win 100%%\\System32\\timeout.exe\" /t 2 /nobreak >nul\r\n"))
+      << script;
+  EXPECT_NE(script.find("& \"D:\\Win 100%%\\System32\\PING.EXE\" -n 2 127.0.0.1 >nul &"), std::string::npos) << script;
+}
+
+TEST(SwapScript, CmdKeepsTheScriptPathWholeWhateverItHolds) {
+  const std::string cmd = "C:\\Windows\\System32\\cmd.exe";
+  const std::map<std::string, std::string> short_forms = {
+      {"C:\\Juegos\\50% ^x\\_update_launcher.bat", "C:\\Juegos\\50_~1\\_UPDAT~1.BAT"}};
+  const platform::ShortForm shorten = [&](std::string_view path) -> std::optional<std::string> {
+    auto it = short_forms.find(std::string(path));
+    if (it == short_forms.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    std::string script, line;
+  };
+  // "/s" and the outer pair: cmd drops only that pair, so & ( ) ^ @ and
+  // blanks stay inside the path's own quotes. "%" is left to the short form.
+  const Case cases[] = {
+      {"C:\\Program Files (x86)\\Osmira Vaeloria\\_update_launcher.bat",
+       "\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"C:\\Program Files (x86)\\Osmira "
+       "Vaeloria\\_update_launcher.bat\"\""},
+      {"C:\\A & B\\_update_launcher.bat",
+       "\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"C:\\A & B\\_update_launcher.bat\"\""},
+      {"C:\\(copia)\\@x\\_update_launcher.bat",
+       "\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"C:\\(copia)\\@x\\_update_launcher.bat\"\""},
+      {"C:\\Juegos\\50% ^x\\_update_launcher.bat",
+       "\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"C:\\Juegos\\50_~1\\_UPDAT~1.BAT\"\""},
+      // Without a short form (8.3 names off) the path is kept: a lone "%" or
+      // a pair naming no variable is not expanded.
+      {"C:\\Juegos\\100% x\\_update_launcher.bat",
+       "\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"C:\\Juegos\\100% x\\_update_launcher.bat\"\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::windows_script_command_line(cmd, c.script, shorten), c.line) << c.script;
+}
+
+TEST(SwapScript, CmdGetsAHiddenConsoleNotNone) {
+  // CREATE_NO_WINDOW alone: DETACHED_PROCESS (0x8) would cancel it.
+  EXPECT_EQ(platform::WINDOWS_SCRIPT_CREATION_FLAGS, 0x08000000u);
+}
+
+TEST(QueryCommand, CmdRunsTheQueryTextAsItIsWithoutAutoRun) {
+  EXPECT_EQ(platform::windows_query_command_line("C:\\Windows\\System32\\cmd.exe",
+                                                 "wmic path win32_videocontroller get name"),
+            "\"C:\\Windows\\System32\\cmd.exe\" /d /c wmic path win32_videocontroller get name");
 }

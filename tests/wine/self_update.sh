@@ -7,7 +7,10 @@
 # publish-launcher`.
 #   self_update.sh CASE STANDIN_EXE NEXT_EXE NEXT_VERSION QUELVAR_PATCH WORK_DIR
 # CASE signed: the old process exits, the swap script puts the new launcher
-#   under the old name and starts it, and nothing else is left behind.
+#   under the old name and starts it in its folder, and nothing else is left
+#   behind; again from folders whose names cmd would split or expand
+#   (& ( ) ^ %). A timeout and ping planted in the game folder, the
+#   launcher's current folder, never run.
 #   signed-short-form: the same in a folder outside the OEM code page.
 # CASE changed (bytes changed after signing) and other-key (signed with a key
 #   the launcher does not trust): the old launcher stays, its check goes on
@@ -23,10 +26,10 @@ release=$work/release
 # "Ñ" and "ú" are in the OEM code page (437 under wine), which the script is
 # written in; "Ł" and "ő" are not, and the script names the folder by its
 # short form.
-folder="Juegos Ñandú"
-[ "$case_name" = signed-short-form ] && folder="Gra Łódź ő"
-game="$work/$folder/Osmira Vaeloria"
-mkdir -p "$release/data" "$game"
+folders=("Juegos Ñandú/Osmira Vaeloria")
+[ "$case_name" = signed ] && folders+=("Program Files (x86)/Osmira Vaeloria" "A & B" "50% ^x" "(copia)")
+[ "$case_name" = signed-short-form ] && folders=("Gra Łódź ő/Osmira Vaeloria")
+mkdir -p "$release/data"
 printf '1.00\r\n' >"$release/version.dat"
 printf 'plain content\n' >"$release/data/plain.bin"
 
@@ -49,10 +52,16 @@ trap 'bash "$here/server_fixture.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
 # shellcheck disable=SC1091
 . "$state/env"
 
-launcher=$game/Quelvar.exe
-cp "$standin" "$launcher"
-out=$work/out.txt
-capture "$out" wine "$launcher" "$QUELVAR_TEST_HOST" "$QUELVAR_TEST_CA_WIN" "$key"
+# Programs that cmd would find in its current folder before the system's;
+# each leaves a mark outside the game folder when run.
+planted=(timeout.bat ping.bat)
+marks=$work/planted_ran.txt
+plant() {
+  local name
+  for name in "${planted[@]}"; do
+    printf '@echo %s>>"%s"\r\n' "$name" "$(win_path "$marks")" >"$1/$name"
+  done
+}
 
 names() { find "$game" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 # What the self-update may leave in the game folder.
@@ -61,28 +70,48 @@ leftovers() {
 }
 no_leftovers() { [ -z "$(leftovers)" ]; }
 
-expect_lines "$out" "addLog('⬆ Nueva versión del launcher: v$version', 'warn')" \
-  "setStatus('Actualizando launcher...', 'working')"
-if [ "${case_name#signed}" != "$case_name" ]; then
-  expect_status 0 "the old launcher" "$out"
-  expect_lines "$out" "window closed"
-  expect_no_line_with "$out" "check ended"
-  wait_until 30 test -e "$game/launcher_record.txt" || fail "the new launcher did not run; left: $(leftovers)"
-  [ "$(sed -n 1p "$game/launcher_record.txt")" = "$(win_path "$launcher")" ] ||
-    fail "the new launcher ran as $(sed -n 1p "$game/launcher_record.txt")"
-  same_bytes "$next" "$launcher"
-  # The script removes the old launcher once its process has let go, then itself.
-  wait_until 45 no_leftovers || fail "left behind: $(leftovers)"
-  [ "$(names | tr '\n' ' ')" = "Quelvar.exe launcher_record.txt " ] || fail "the game folder holds: $(names)"
-else
-  expect_status 3 "the old launcher" "$out"
-  expect_lines "$out" "setStatus('Descargando versión...', 'working')" "setStatus('✓ Actualización completa', 'ok')" \
-    "check ended"
-  expect_no_line_with "$out" "window closed"
-  same_bytes "$standin" "$launcher"
-  same_bytes "$release/data/plain.bin" "$game/data/plain.bin"
-  # No script was started, so nothing can run later.
-  [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
-  [ ! -e "$game/launcher_record.txt" ] || fail "the refused launcher ran"
-fi
+for folder in "${folders[@]}"; do
+  game="$work/$folder"
+  mkdir -p "$game"
+  plant "$game"
+  launcher=$game/Quelvar.exe
+  cp "$standin" "$launcher"
+  out=$work/out.txt
+  # Started from its game folder, as a player starts it.
+  cd "$game"
+  capture "$out" wine "$launcher" "$QUELVAR_TEST_HOST" "$QUELVAR_TEST_CA_WIN" "$key"
+  cd "$work"
+
+  expect_lines "$out" "addLog('⬆ Nueva versión del launcher: v$version', 'warn')" \
+    "setStatus('Actualizando launcher...', 'working')"
+  if [ "${case_name#signed}" != "$case_name" ]; then
+    expect_status 0 "the old launcher in $folder" "$out"
+    expect_lines "$out" "window closed"
+    expect_no_line_with "$out" "check ended"
+    wait_until 30 test -e "$game/launcher_record.txt" ||
+      fail "the new launcher did not run in $folder; left: $(leftovers)"
+    [ "$(sed -n 1p "$game/launcher_record.txt")" = "$(win_path "$launcher")" ] ||
+      fail "the new launcher ran as $(sed -n 1p "$game/launcher_record.txt")"
+    # Its current folder is its own, maybe by the short form the script used.
+    ran_in=$(sed -n 2p "$game/launcher_record.txt")
+    [ "$ran_in" = "$(win_path "$game")" ] || [ "$(wine winepath -u "$ran_in" 2>/dev/null)" -ef "$game" ] ||
+      fail "the new launcher ran in $ran_in"
+    same_bytes "$next" "$launcher"
+    # The script removes the old launcher once its process has let go, then itself.
+    wait_until 45 no_leftovers || fail "left behind in $folder: $(leftovers)"
+    [ "$(names | tr '\n' ' ')" = "Quelvar.exe launcher_record.txt ping.bat timeout.bat " ] ||
+      fail "the game folder holds: $(names)"
+  else
+    expect_status 3 "the old launcher" "$out"
+    expect_lines "$out" "setStatus('Descargando versión...', 'working')" "setStatus('✓ Actualización completa', 'ok')" \
+      "check ended"
+    expect_no_line_with "$out" "window closed"
+    same_bytes "$standin" "$launcher"
+    same_bytes "$release/data/plain.bin" "$game/data/plain.bin"
+    # No script was started, so nothing can run later.
+    [ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+    [ ! -e "$game/launcher_record.txt" ] || fail "the refused launcher ran"
+  fi
+  [ ! -e "$marks" ] || fail "a program planted in $folder ran: $(cat "$marks")"
+done
 echo "self-update under wine ($case_name): ok"
