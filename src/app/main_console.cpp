@@ -119,7 +119,9 @@ class ConsoleWindow : public quelvar::bridge::Window {
     auto call = quelvar::bridge::parse_script_call(code);
     if (!call) return line(quelvar::util::escape_controls(code));
     const auto& a = call->args;
-    auto arg = [&](std::size_t i) { return i < a.size() ? quelvar::util::escape_controls(a[i]) : std::string(); };
+    auto arg = [&](std::size_t i) {
+      return i < a.size() ? quelvar::util::escape_controls(a[i]) : std::string();
+    };
     if (call->function == "addLog") {
       line(colour(arg(1)) + arg(0) + reset());
     } else if (call->function == "setStatus") {
@@ -170,10 +172,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(a + " needs a value");
       return argv_utf8[++i];
     };
-    if (a == "--game-dir")
-      game_dir = value();
-    else if (a == "--host")
-      server.host = value();
+    if (a == "--game-dir") game_dir = value();
+    else if (a == "--host") server.host = value();
     else if (a == "--ca-file") {
       std::string path = value();
       try {
@@ -181,15 +181,12 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         usage_error(e.what());
       }
-    } else if (a == "--script")
-      script = true;
+    } else if (a == "--script") script = true;
     else if (a == "-h" || a == "--help") {
       std::cout << USAGE;
       return 0;
-    } else if (a.starts_with("--"))
-      usage_error("unknown option " + a);
-    else
-      positional.push_back(a);
+    } else if (a.starts_with("--")) usage_error("unknown option " + a);
+    else positional.push_back(a);
   }
   if (positional.empty()) usage_error("no command");
   const std::string command = positional[0];
@@ -216,7 +213,7 @@ int main(int argc, char** argv) {
       status = api.games_started.load() > before ? 0 : 1;
     } else {
       quelvar::Json args = quelvar::Json::array();
-      std::string op = command == "get-mode"   ? "get_rendering_mode"
+      std::string op = command == "get-mode" ? "get_rendering_mode"
                        : command == "set-mode" ? "set_rendering_mode"
                        : command == "spec"     ? "get_spec_data"
                                                : "save_spec";
