@@ -4,7 +4,7 @@
 # planted in a game folder beside quelvar.exe and quelvar-console.exe, wine
 # is told to prefer such a file to its own (as Windows does for a DLL that is
 # no KnownDLL), and the programs do what loads system DLLs: the console's
-# `spec` (the screen and the adapters: dxgi where wmic lists none) and
+# `spec` (the screen and the adapters through dxgi) and
 # `check` (winhttp, crypt32, bcrypt and what they load), and the window (no
 # WebView2 runtime under wine: its message and exit status 1). Loaded, a
 # planted DLL leaves a .loaded file beside itself.
@@ -45,10 +45,12 @@ wine rundll32 "$(win_path "$game/dxgi.dll"),none" >/dev/null 2>&1 || true
 [ -e "$game/dxgi.dll.loaded" ] || fail "a planted DLL loaded on purpose left no mark"
 rm "$game/dxgi.dll.loaded"
 
-capture "$out" wine "$game/quelvar-console.exe" spec
+# With wine's WMI provider off, wmic lists no adapter and the console asks
+# DXGI itself.
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;wbemprox=" capture "$out" wine "$game/quelvar-console.exe" spec
 no_marks "quelvar-console.exe spec"
 expect_status 0 spec "$out"
-expect_match "$out" '"gpus"'
+expect_lines "$out" '    "gpu_name": "No detectada",'
 
 capture "$out" wine "$game/quelvar-console.exe" --host "$QUELVAR_TEST_HOST" --ca-file "$QUELVAR_TEST_CA_WIN" \
   --script check
