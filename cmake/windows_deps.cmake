@@ -39,8 +39,44 @@ if(NOT TARGET GTest::gtest)  # GoogleTest 1.12 names its targets so itself
   add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(QUELVAR_PLATFORM_LIBS ZLIB::ZLIB quelvar_gcrypt bcrypt crypt32 dxgi advapi32 ole32 shell32 user32)
-set(QUELVAR_NET_LIBS winhttp crypt32)
+# Windows looks for a system DLL that is no KnownDLL (winhttp, crypt32,
+# bcrypt, dxgi) beside the executable first: in the game folder, which the
+# update list writes. The programs import those delay-loaded, so that each is
+# loaded on first use, after main has limited the search to the system folder
+# (platform/dll_search.h); the import libraries for that are made here from
+# the toolchain's own, with every function it lists.
+function(quelvar_delay_import name)
+  find_library(${name}_IMPORTS NAMES lib${name}.a REQUIRED)
+  execute_process(COMMAND ${CMAKE_NM} ${${name}_IMPORTS} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "__imp_[A-Za-z0-9_]+" functions "${symbols}")
+  list(TRANSFORM functions REPLACE "^__imp_" "  ")
+  list(REMOVE_DUPLICATES functions)
+  list(SORT functions)
+  list(JOIN functions "\n" exports)
+  set(folder ${CMAKE_BINARY_DIR}/delay-import)
+  set(def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+  set(library ${folder}/lib${name}_delay.a)
+  # Made again only when the list changes: a new library relinks everything.
+  set(old_def "")
+  if(EXISTS ${folder}/${name}.def)
+    file(READ ${folder}/${name}.def old_def)
+  endif()
+  if(NOT old_def STREQUAL def OR NOT EXISTS ${library})
+    file(WRITE ${folder}/${name}.def "${def}")
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${folder}/${name}.def --output-delaylib ${library}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  add_library(quelvar_delay_${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(quelvar_delay_${name} PROPERTIES IMPORTED_LOCATION ${library})
+endfunction()
+foreach(dll bcrypt crypt32 dxgi winhttp)
+  quelvar_delay_import(${dll})
+endforeach()
+
+# The rest are KnownDLLs: always the system's own copy.
+set(QUELVAR_PLATFORM_LIBS ZLIB::ZLIB quelvar_gcrypt quelvar_delay_bcrypt quelvar_delay_crypt32 quelvar_delay_dxgi
+    advapi32 ole32 shell32 user32)
+set(QUELVAR_NET_LIBS quelvar_delay_winhttp quelvar_delay_crypt32)
 
 # A seam is implemented on Windows when its Linux file has a Windows sibling
 # (files_linux.cpp: files_win.cpp, https_curl.cpp: https_winhttp.cpp). Until

@@ -7,7 +7,7 @@
 # build (-O2, programs only) in a clean folder of its own, build-dist-linux
 # and build-dist-win, and is checked before it is written: the right files,
 # stripped, the version mark inside, the Windows programs importing only
-# system DLLs, and Quelvar.exe accepted by `quelvar-patch publish-launcher`.
+# KnownDLLs at load time, and Quelvar.exe accepted by `quelvar-patch publish-launcher`.
 #
 #   scripts/dist.sh [-DOPTION=VALUE ...]
 #       the build options go to both builds, e.g. -DLAUNCHER_VERSION=4.1
@@ -23,12 +23,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 mingw=x86_64-w64-mingw32
 
-# What a Windows program may import: DLLs that every Windows install has.
-# Anything else (libstdc++-6.dll, libwinpthread-1.dll, zlib1.dll...) would
-# have to lie beside the launcher, and the static link is there to avoid that.
-SYSTEM_DLLS="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll shlwapi.dll ole32.dll oleaut32.dll
-  comctl32.dll comdlg32.dll version.dll winhttp.dll crypt32.dll bcrypt.dll ncrypt.dll dxgi.dll ws2_32.dll
-  msvcrt.dll ntdll.dll"
+# What a Windows program may import at load time: the KnownDLLs of every
+# Windows from 7 SP1 to 11 (HKLM\System\CurrentControlSet\Control\Session
+# Manager\KnownDLLs), which the loader takes from the system folder only, and
+# ntdll, which it loads itself. Any other DLL is looked up beside the
+# executable first, in the game folder that the update list writes: the
+# other system DLLs are delay-loaded (cmake/windows_deps.cmake), and a DLL
+# that is no system's (libstdc++-6.dll, zlib1.dll...) would have to lie there,
+# which the static link avoids.
+KNOWN_DLLS="advapi32.dll clbcatq.dll comdlg32.dll difxapi.dll gdi32.dll imagehlp.dll imm32.dll kernel32.dll
+  msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll
+  shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll ntdll.dll"
 
 die() {
   echo "dist: $*" >&2
@@ -127,7 +132,7 @@ check_windows_program() {  # check_windows_program FILE SUBSYSTEM
   # program needs one.
   grep -qE "^Subsystem.*\($2\)" <<<"$headers" || die "$(basename "$1") is no $2 program"
   for dll in $(dll_imports "$1"); do
-    [[ " $(echo $SYSTEM_DLLS) " == *" $dll "* ]] || die "$(basename "$1") imports $dll, which is no system DLL"
+    [[ " $(echo $KNOWN_DLLS) " == *" $dll "* ]] || die "$(basename "$1") imports $dll at load time, which is no KnownDLL"
   done
   ! grep -qE ' \.debug_' <<<"$sections" && ! grep -q '^\[' <<<"$symbols" || die "$(basename "$1") is not stripped"
 }

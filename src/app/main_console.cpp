@@ -14,6 +14,7 @@
 #include "app/operations.h"
 #include "bridge/callouts.h"
 #include "bridge/script_call.h"
+#include "platform/dll_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -156,6 +157,8 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any system DLL is loaded on first use.
+  quelvar::platform::restrict_dll_search(quelvar::platform::Notice::terminal);
   quelvar::platform::prepare_console();
   const std::vector<std::string> argv_utf8 = quelvar::platform::utf8_arguments(argc, argv);
   argc = static_cast<int>(argv_utf8.size());

@@ -10,12 +10,15 @@
 #include "app/entry.h"
 #include "app/operations.h"
 #include "app/settings.h"
+#include "platform/dll_search.h"
 #include "platform/process.h"
 // This platform's window header (window_gtk.h or window_win.h), named by the
 // build: both declare the same WebWindow.
 #include QUELVAR_WINDOW_HEADER
 
 int main() {
+  // Before any system DLL is loaded on first use.
+  quelvar::platform::restrict_dll_search(quelvar::platform::Notice::message_box);
   // Before any thread starts: environment changes are not thread-safe.
   quelvar::platform::drop_inspector_environment();
 
