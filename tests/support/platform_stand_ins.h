@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// aclapi.h after windows.h: it needs its types.
+#include <aclapi.h>
 
 #include "platform/spawn.h"
 #include "platform/support_win.h"
@@ -32,6 +34,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -249,6 +252,58 @@ inline FileTimes file_times(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read the times of " + util::path_text(path));
   return {st.st_atim.tv_sec * 1000000000 + st.st_atim.tv_nsec, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
+// UTF-8 `text` as the system writes a plain text file: in the ANSI code page
+// on Windows (nullopt when that cannot carry it), as it is on Linux.
+inline std::optional<std::string> in_system_code_page(std::string_view text) {
+#ifdef _WIN32
+  const std::wstring wide = platform::widen(text);
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, &lost);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                      nullptr, &lost);
+  if (lost || (n == 0 && !text.empty())) return std::nullopt;
+  return bytes;
+#else
+  return std::string(text);
+#endif
+}
+
+// Whether bytes that are no UTF-8 are dropped from a plain text file (Linux),
+// rather than read as letters of Windows' single-byte ANSI code page.
+#ifdef _WIN32
+inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = false;
+#else
+inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = true;
+#endif
+
+// Makes another account the owner of `path` (Linux: nobody, which takes
+// root; Windows: LocalSystem, which takes the right to restore files).
+// False when the system does not let this process do it.
+inline bool give_to_another_owner(const std::filesystem::path& path) {
+#ifdef _WIN32
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &size)) return false;
+  std::wstring name = path.wstring();
+  if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  // The owner must read back as set, or the system keeps none.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool given = owner != nullptr && EqualSid(owner, sid);
+  LocalFree(descriptor);
+  return given;
+#else
+  return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
 #endif
 }
 
