@@ -281,29 +281,41 @@ inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = false;
 inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = true;
 #endif
 
-// Makes another account the owner of `path` (Linux: nobody, which takes
-// root; Windows: LocalSystem, which takes the right to restore files).
-// False when the system does not let this process do it.
-inline bool give_to_another_owner(const std::filesystem::path& path) {
+// A file holding "left by someone else|" that another account owns, in
+// `dir` or beside it; nullopt when this system cannot make one. Linux: given
+// to nobody, which takes root. Windows under wine: the one the ctest fixture
+// wine_foreign_part gave away on the Linux side, read as another owner's.
+inline std::optional<std::string> part_of_another_owner(const std::string& dir) {
 #ifdef _WIN32
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof sid;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &size)) return false;
-  std::wstring name = path.wstring();
-  if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  // The owner must read back as set, or the system keeps none.
+  (void)dir;
+#ifdef QUELVAR_FOREIGN_PART
+  const std::wstring name = platform::widen(QUELVAR_FOREIGN_PART);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                             &descriptor) != ERROR_SUCCESS)
-    return false;
-  const bool given = owner != nullptr && EqualSid(owner, sid);
+    return std::nullopt;
+  HANDLE token = nullptr;
+  BYTE user[SECURITY_MAX_SID_SIZE + 64];
+  DWORD size = sizeof user;
+  bool other = false;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    other = GetTokenInformation(token, TokenUser, user, size, &size) &&
+            !EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    CloseHandle(token);
+  }
   LocalFree(descriptor);
-  return given;
+  if (other) return std::string(QUELVAR_FOREIGN_PART);
+#endif
+  return std::nullopt;
 #else
-  return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+  const std::string path = dir + "/part.tmp";
+  if (FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fputs("left by someone else|", out);
+    std::fclose(out);
+  }
+  if (geteuid() != 0 || chown(path.c_str(), 65534, 65534) != 0) return std::nullopt;
+  return path;
 #endif
 }
 
