@@ -43,7 +43,7 @@ TEST(ParseVersion, ReadsTheRulesOfTheVersionFile) {
       {"+2", 2.0},
       {"1e2", 100.0},
       // Undecodable bytes are dropped first; Windows' ANSI code page reads \xff as a letter.
-      {"ver\xffsion=1.3", quelvar::testing::SYSTEM_TEXT_DROPS_NON_UTF8 ? 1.3 : 0.0},
+      {"ver\xffsion=1.3", quelvar::testing::system_text_drops_non_utf8() ? 1.3 : 0.0},
       {"VERSION: 3\nversion = 7", 7.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(patch::parse_version_text(c.text), c.expected) << c.text;

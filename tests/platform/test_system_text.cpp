@@ -31,7 +31,7 @@ TEST(SystemText, ALetterOfTheCodePageIsKept) {
 }
 
 TEST(SystemText, BytesThatDoNotDecodeAreDropped) {
-  if (!quelvar::testing::SYSTEM_TEXT_DROPS_NON_UTF8) GTEST_SKIP() << "every byte is a letter of code page 1252";
+  if (!quelvar::testing::system_text_drops_non_utf8()) GTEST_SKIP() << "the ANSI code page reads these bytes as letters";
   EXPECT_EQ(quelvar::platform::from_system_text("4.\xff\xc3"
                                                 "0\xe2\x82"),
             "4.0");

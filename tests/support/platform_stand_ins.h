@@ -259,6 +259,8 @@ inline FileTimes file_times(const std::filesystem::path& path) {
 // on Windows (nullopt when that cannot carry it), as it is on Linux.
 inline std::optional<std::string> in_system_code_page(std::string_view text) {
 #ifdef _WIN32
+  // A UTF-8 ANSI code page takes no flag for lost characters.
+  if (GetACP() == CP_UTF8) return std::string(text);
   const std::wstring wide = platform::widen(text);
   BOOL lost = FALSE;
   const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
@@ -273,13 +275,16 @@ inline std::optional<std::string> in_system_code_page(std::string_view text) {
 #endif
 }
 
-// Whether bytes that are no UTF-8 are dropped from a plain text file (Linux),
-// rather than read as letters of Windows' single-byte ANSI code page.
+// Whether bytes that are no UTF-8 are dropped from a plain text file (Linux,
+// or a UTF-8 ANSI code page), rather than read as letters of Windows' ANSI
+// code page.
+inline bool system_text_drops_non_utf8() {
 #ifdef _WIN32
-inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = false;
+  return GetACP() == CP_UTF8;
 #else
-inline constexpr bool SYSTEM_TEXT_DROPS_NON_UTF8 = true;
+  return true;
 #endif
+}
 
 // A file holding "left by someone else|" that another account owns, in
 // `dir` or beside it; nullopt when this system cannot make one. Linux: given
