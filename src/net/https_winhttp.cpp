@@ -327,10 +327,16 @@ struct Session {
     check.done = true;
     check.distrust = check.session->distrust_of(request);
     if (check.distrust == 0) return;
-    // Closing the handle cancels the request before it is sent; wine's
-    // WinHTTP sends it all the same, so the connection's socket is shut too.
-    shut_socket_of(request);
+    // Closing the handle cancels the request before it is sent. wine's
+    // WinHTTP sends it all the same: there the connection's socket is shut
+    // first.
+    if (under_wine()) shut_socket_of(request);
     check.closed = WinHttpCloseHandle(request) != FALSE;
+  }
+
+  static bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
   }
 
   // Shuts the socket of the request's connection, found among the process's
