@@ -1,6 +1,6 @@
 // HTTPS to the patch server. Certificates and host names are always verified.
-// One implementation per platform: libcurl on Linux, connecting directly;
-// WinHTTP on Windows, through the system's proxy settings as players expect.
+// One implementation per platform: libcurl on Linux, WinHTTP on Windows;
+// both connect directly, never through a proxy.
 #pragma once
 
 #include <cstdint>

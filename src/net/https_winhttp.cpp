@@ -2,17 +2,19 @@
 // session and connect handle, so the keep-alive socket in the session's pool
 // belongs to one thread; handles are never shared between threads. WinHTTP
 // is used synchronously; it decodes no coding and follows no redirect here.
-// windows.h first: the other two need its types.
-// windows.h first: the other two need its types.
-#include <windows.h>
+// winsock2.h first: it brings windows.h, which the others need, without
+// the older winsock.h.
+#include <winsock2.h>
 
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -74,6 +76,7 @@ struct Handle {
   ~Handle() {
     if (h != nullptr) WinHttpCloseHandle(h);
   }
+  Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 };
@@ -243,13 +246,9 @@ struct Session {
   Session(const Server& server, const std::string& authority, int timeout_seconds) : where(split_host(authority)) {
     host = platform::widen(where.host);
     const std::wstring agent = platform::widen(USER_AGENT);
-    // The system's proxy settings, as a Windows player expects; before
-    // Windows 8.1 the automatic kind is unknown and the default one serves.
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session.h == nullptr)
-      session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+    // Straight to the patch server, never through a proxy, as on Linux.
+    session.h =
+        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session.h == nullptr) throw TransportError(failure_text(GetLastError(), authority));
     set_timeouts(session.h, timeout_seconds);
     connect.h = WinHttpConnect(session.h, host.c_str(), where.port, 0);
@@ -263,9 +262,29 @@ struct Session {
   }
 
   // A request sent with its headers, its answer's head received and, with
-  // pinned certificates, the server checked: before any body is read.
-  // Throws TransportError.
+  // pinned certificates, the server checked before a byte of the request
+  // went out. Throws TransportError.
   Handle send(const std::string& target, const std::vector<std::string>& headers, const std::string& where_text) {
+    std::wstring lines;
+    for (const auto& line : headers) lines += platform::widen(line) + L"\r\n";
+    Handle request = open_request(target, where_text);
+    Check check{this};
+    const bool sent = WinHttpSendRequest(request.h, lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
+                                         static_cast<DWORD>(lines.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                         reinterpret_cast<DWORD_PTR>(&check));
+    const DWORD error = sent ? 0 : GetLastError();
+    // The callback closed the handle of a request it refused.
+    if (check.closed) request.h = nullptr;
+    if (check.distrust != 0) throw TransportError(distrust_text(check.distrust, where_text));
+    if (!sent) throw TransportError(failure_text(error, where_text));
+    // The notice is not given on every system: the check then comes here,
+    // before the answer is read.
+    if (pinned && !check.done) check_certificate(request.h, where_text);
+    if (!WinHttpReceiveResponse(request.h, nullptr)) throw TransportError(failure_text(GetLastError(), where_text));
+    return Handle(std::exchange(request.h, nullptr));
+  }
+
+  Handle open_request(const std::string& target, const std::string& where_text) {
     const std::wstring object = platform::widen(target);
     // The target goes out exactly as given: Base64's "+", "/" and "="
     // unescaped.
@@ -279,36 +298,119 @@ struct Session {
     // out.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (pinned) {
-      // Only the unknown root is let through; the chain is checked below.
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-    }
-    std::wstring lines;
-    for (const auto& line : headers) lines += platform::widen(line) + L"\r\n";
-    if (!WinHttpSendRequest(request.h, lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
-                            static_cast<DWORD>(lines.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    if (!pinned) return request;
+    // Only the unknown root is let through: the pinned certificates judge
+    // the chain, in the status callback, before a byte of the request goes
+    // out.
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    if (WinHttpSetStatusCallback(request.h, &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK)
       throw TransportError(failure_text(GetLastError(), where_text));
-    if (pinned) check_certificate(request.h, where_text);
-    if (!WinHttpReceiveResponse(request.h, nullptr)) throw TransportError(failure_text(GetLastError(), where_text));
-    return Handle(std::exchange(request.h, nullptr));
+    return request;
   }
 
-  void check_certificate(HINTERNET request, const std::string& where_text) {
+  // What the status callback found for one request.
+  struct Check {
+    Session* session;
+    bool done = false;    // the certificate was checked
+    DWORD distrust = 0;   // why it was refused, or 0
+    bool closed = false;  // the request's handle was closed to stop it
+  };
+
+  // WinHTTP calls this on the sending thread when the connection is made
+  // and the request is about to go out: an untrusted server gets nothing.
+  static void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) noexcept {
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
+    auto& check = *reinterpret_cast<Check*>(context);
+    if (check.done) return;
+    check.done = true;
+    check.distrust = check.session->distrust_of(request);
+    if (check.distrust == 0) return;
+    // Closing the handle cancels the request before it is sent. wine's
+    // WinHTTP sends it all the same: there the connection's socket is shut
+    // first.
+    if (under_wine()) shut_socket_of(request);
+    check.closed = WinHttpCloseHandle(request) != FALSE;
+  }
+
+  static bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }
+
+  // Shuts the socket of the request's connection, found among the process's
+  // handles by its two addresses: nothing can be sent on it afterwards.
+  static void shut_socket_of(HINTERNET request) noexcept {
+    WINHTTP_CONNECTION_INFO info{};
+    DWORD size = sizeof info;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) return;
+    // WinHTTP has Winsock loaded by now: nothing is loaded here.
+    const HMODULE winsock = GetModuleHandleW(L"ws2_32.dll");
+    if (winsock == nullptr) return;
+    using AddressOf = int(WSAAPI*)(SOCKET, sockaddr*, int*);
+    using Shut = int(WSAAPI*)(SOCKET, int);
+    const auto local_of = reinterpret_cast<AddressOf>(reinterpret_cast<void*>(GetProcAddress(winsock, "getsockname")));
+    const auto peer_of = reinterpret_cast<AddressOf>(reinterpret_cast<void*>(GetProcAddress(winsock, "getpeername")));
+    const auto shut = reinterpret_cast<Shut>(reinterpret_cast<void*>(GetProcAddress(winsock, "shutdown")));
+    if (local_of == nullptr || peer_of == nullptr || shut == nullptr) return;
+    // Handle values are multiples of 4; a launcher holds far fewer than 16384.
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+      const auto socket = static_cast<SOCKET>(value);
+      sockaddr_storage local{}, peer{};
+      int local_size = sizeof local, peer_size = sizeof peer;
+      if (local_of(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+          !same_address(local, info.LocalAddress) ||
+          peer_of(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+          !same_address(peer, info.RemoteAddress))
+        continue;
+      shut(socket, SD_BOTH);
+    }
+  }
+
+  static bool same_address(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+      const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+      const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+      return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+      const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+      const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+      return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+  }
+
+  // 0 when the server's certificate chains to a pinned one and names the
+  // host; else why not.
+  DWORD distrust_of(HINTERNET request) noexcept {
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr)
-      throw TransportError("Certificado del servidor no disponible: " + where_text);
-    const std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
-    // A reused connection shows the same certificate: one check is enough.
-    const DWORD why = der == trusted_cert ? 0 : pinned->distrust(cert, host);
-    CertFreeCertificateContext(cert);
-    if (why != 0) {
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(why));
-      throw TransportError("Certificado del servidor no es de confianza (" + std::string(code) + "): " + where_text);
+      return static_cast<DWORD>(CERT_E_CHAINING);
+    DWORD why = 0;
+    try {
+      const std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+      // A reused connection shows the same certificate: one check is enough.
+      why = der == trusted_cert ? 0 : pinned->distrust(cert, host);
+      if (why == 0) trusted_cert = der;
+    } catch (...) {
+      why = static_cast<DWORD>(E_OUTOFMEMORY);
     }
-    trusted_cert = der;
+    CertFreeCertificateContext(cert);
+    return why;
+  }
+
+  static std::string distrust_text(DWORD why, const std::string& where_text) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(why));
+    return "Certificado del servidor no es de confianza (" + std::string(code) + "): " + where_text;
+  }
+
+  void check_certificate(HINTERNET request, const std::string& where_text) {
+    if (const DWORD why = distrust_of(request); why != 0) throw TransportError(distrust_text(why, where_text));
   }
 };
 

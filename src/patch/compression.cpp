@@ -386,8 +386,12 @@ ZipResult unzip_first_member(std::uint64_t size, const ReadAt& read, const ByteS
     // Stored and deflate only: the other methods (bzip2, xz, zstd) inflate
     // far more per input byte and no server of ours uses them.
     if (member->method != STORED && member->method != DEFLATED) throw Unreadable{"método de compresión no soportado"};
-    // An empty member has nothing to check, whatever its headers claim.
-    if (member->packed_size == 0) return ZipResult::Extracted;
+    // No data to inflate: an empty member is whole only when its headers
+    // claim nothing either.
+    if (member->packed_size == 0) {
+      if (member->crc != 0 || member->size != 0) throw NotZip{"CRC-32 o tamaño distinto"};
+      return ZipResult::Extracted;
+    }
     if (!extract(src, *member, offset, out)) throw NotZip{"CRC-32 o tamaño distinto"};
     return ZipResult::Extracted;
   } catch (const NotZip& e) {

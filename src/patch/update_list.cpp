@@ -12,6 +12,7 @@
 #include "patch/server_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -65,7 +66,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 double parse_version_text(std::string_view bytes) {
-  const std::string text = util::drop_invalid_utf8(bytes);
+  const std::string text = platform::from_system_text(bytes);
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = util::trim(raw);
     const std::size_t eq = line.find('=');
@@ -136,22 +137,63 @@ std::string local_name_of(std::string_view listed_name) {
   return name;
 }
 
-bool is_unsafe_local_name(std::string_view name) {
-  for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  if (!name.empty() && is_separator(name.front())) return true;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with a superscript digit),
+// CONIN$ and CONOUT$, in any case, with any extension and blanks before it:
+// Windows opens the device instead of a file.
+bool is_device_name(std::string_view component) {
+  std::string base = util::to_lower_ascii(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" || base == "conout$")
     return true;
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xc2\xb9" || number == "\xc2\xb2" ||
+         number == "\xc2\xb3";
+}
+
+// An 8.3 name whose base ends in "~" and a tail (QUELVA~1.EXE; wine's hashed
+// QUEL~A1B.EXE too) may be another file's short name, and Windows opens
+// that file.
+bool is_short_name_form(std::string_view component) {
+  const std::size_t dot = component.find('.');
+  const std::string_view base = component.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : component.substr(dot + 1);
+  const std::size_t tilde = base.rfind('~');
+  if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == base.size() || base.size() > 8 ||
+      extension.size() > 3 || extension.find('.') != std::string_view::npos)
+    return false;
+  const auto alphanumeric = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  const std::string_view tail = base.substr(tilde + 1);
+  return std::all_of(tail.begin(), tail.end(), alphanumeric);
+}
+
+}  // namespace
+
+const char* unsafe_name_reason(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "a control character";
+  if (!name.empty() && is_separator(name.front())) return "a leading separator";
+  if (name.find(':') != std::string_view::npos) return "a colon (a drive, or a Windows data stream)";
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
     while (end < name.size() && !is_separator(name[end])) ++end;
-    if (name.substr(start, end - start) == "..") return true;
+    const std::string_view component = name.substr(start, end - start);
+    if (component == "..") return "a \"..\" component";
+    if (!component.empty() && (component.back() == '.' || component.back() == ' '))
+      return "a component ending in a dot or a blank, which Windows drops";
+    if (is_device_name(component)) return "a Windows device name (CON, NUL, AUX, PRN, COM1-9, LPT1-9)";
+    if (is_short_name_form(component)) return "a Windows short name form (\"~\" in an 8.3 name, as QUELVA~1.EXE)";
     start = end + 1;
   }
-  return false;
+  return nullptr;
 }
+
+bool is_unsafe_local_name(std::string_view name) { return unsafe_name_reason(name) != nullptr; }
 
 bool is_skipped_local_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");

@@ -14,8 +14,9 @@ namespace quelvar::patch {
 
 // The version number in a version file: a line "version=1.07" (any case,
 // the text between the first and the next "=") decides, else the first line
-// that is a plain number. 0.0 when there is none or the file cannot be read;
-// never throws.
+// that is a plain number. The file is text in the system's code page
+// (platform/system_text.h). 0.0 when there is none or the file cannot be
+// read; never throws.
 double parse_version(const std::string& path);
 double parse_version_text(std::string_view bytes);
 
@@ -33,9 +34,17 @@ std::string strip_remote_prefix(std::string_view listed_name);
 std::string local_name_of(std::string_view listed_name);
 
 // A local name that could leave the game folder (a leading separator, a
-// leading drive "C:", a ".." component) or that holds a control character
-// (a NUL would cut the name short when it reaches the file system).
+// drive "C:", a ".." component), that holds a control character (a NUL
+// would cut the name short when it reaches the file system), or that Windows
+// would take for another file or a device: any ":" (a data stream,
+// "name::$DATA"), a component ending in a dot or a blank, a device name
+// (CON, NUL, COM1...) and an 8.3 short name form (QUELVA~1.EXE). The list is
+// for Windows players, so the Windows rules hold on every platform.
 bool is_unsafe_local_name(std::string_view local_name);
+
+// Why is_unsafe_local_name holds, in English for the operator's tool; null
+// when the name is safe.
+const char* unsafe_name_reason(std::string_view local_name);
 
 // The launcher's own files by name, in any folder and any case: SKIP_FILES,
 // SKIP_FILES_LINUX, LAUNCHER_FILES and the self-update's temporary files.

@@ -71,8 +71,8 @@ class NewFile {
   // the process dies first.
   static NewFile scratch(const std::string& folder);
   // Opens a file that an earlier attempt or run created and left, to read it
-  // and go on writing at its end. Only a regular file with one name (and,
-  // on Linux, owned by this user) is opened; no link is followed.
+  // and go on writing at its end. Only a regular file with one name, owned
+  // by this user, is opened; no link is followed.
   // nullopt for anything else, a missing file included.
   static std::optional<NewFile> open_kept(const std::string& path);
 

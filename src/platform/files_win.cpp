@@ -1,9 +1,12 @@
 #include <windows.h>
+// After windows.h: they need its types.
+#include <aclapi.h>
 #include <io.h>
 
 #include <atomic>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/support_win.h"
@@ -202,6 +205,37 @@ NewFile NewFile::scratch(const std::string& folder) {
   }
 }
 
+namespace {
+
+// The file's owner is this process's user, or the owner it gives its own new
+// files (the Administrators group, in an elevated process), as on Linux
+// only a file of our own is taken up again.
+bool owned_by_us(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, which, nullptr, 0, &size);
+      std::vector<unsigned char> buffer(size);
+      if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+      const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+      if (EqualSid(sid, owner)) ours = true;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ours;
+}
+
+}  // namespace
+
 std::optional<NewFile> NewFile::open_kept(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -210,7 +244,7 @@ std::optional<NewFile> NewFile::open_kept(const std::string& path) {
   // A second name could be a hard link to a file outside the game folder.
   const bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                     info.nNumberOfLinks == 1;
+                     info.nNumberOfLinks == 1 && owned_by_us(file);
   const int fd = plain ? _open_osfhandle(reinterpret_cast<intptr_t>(file), 0) : -1;
   if (fd < 0) {
     CloseHandle(file);

@@ -14,6 +14,7 @@
 #include "platform/launcher_swap.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "platform/system_text.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -86,7 +87,7 @@ void fetch(net::Connection& connection, const net::Server& server, const std::st
 std::string parse_launcher_version(const std::string& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) return "0";
-  return std::string(util::trim(util::drop_invalid_utf8(*bytes)));
+  return std::string(util::trim(platform::from_system_text(*bytes)));
 }
 
 bool is_newer_version(std::string_view server_text, std::string_view own_text) {

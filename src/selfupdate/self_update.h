@@ -20,7 +20,8 @@ struct Offer {
 // This platform's launcher names (LINUX_SWAP_NAMES or WINDOWS_SWAP_NAMES).
 LauncherSwapNames launcher_swap_names();
 
-// The trimmed content of a launcher version file; "0" when it cannot be read.
+// The trimmed content of a launcher version file, read in the system's code
+// page (platform/system_text.h) as UTF-8; "0" when it cannot be read.
 std::string parse_launcher_version(const std::string& path);
 
 // Plain text order, never numeric: the first differing character decides

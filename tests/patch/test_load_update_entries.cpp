@@ -1,6 +1,7 @@
 // The update list fetched from the reference server.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,4 +73,29 @@ TEST(LoadUpdateEntries, TrustsTheServerOnlyThroughAPinnedCertificate) {
   pinned.ca_pem = STRANGER_CA + server.server().ca_pem;
   TempDir game;
   EXPECT_EQ(patch::load_update_entries(pinned, game.path()).size(), 1u);
+}
+
+// The certificate is checked before a byte of the request goes out: a server
+// the pinned certificates do not vouch for never learns what was asked.
+TEST(LoadUpdateEntries, AServerThePinnedCertificateDoesNotVouchForReceivesNoRequest) {
+  TempDir release, game;
+  write_file(release / "marker.dat", "1\r\n");
+  quelvar::testing::ReferenceServer server(release.path());
+  quelvar::net::Server stranger = server.server();
+  stranger.ca_pem = STRANGER_CA;
+  // The fixture's server under wine keeps its log from run to run.
+  const std::string asked = "asked-" + std::to_string(std::random_device{}());
+
+  EXPECT_THROW(
+      quelvar::net::get_to_file(stranger, server.url(asked + "-by-a-download.dat"), game / "a.dat", 5, {1000, 30}),
+      quelvar::net::TransportError);
+  quelvar::net::Connection connection(stranger, 5);
+  EXPECT_THROW(connection.get("/patch/mainupdate/" + asked + "-on-a-connection.dat", {}), quelvar::net::TransportError);
+  // A request the server does answer: once it is logged, so would the
+  // earlier ones be.
+  quelvar::net::get_to_file(server.server(), server.url("marker.dat"), game / "marker.dat", 5, {1000, 30});
+
+  const std::string log = server.access_log();
+  EXPECT_NE(log.find("/marker.dat"), std::string::npos) << log;
+  EXPECT_EQ(log.find(asked), std::string::npos) << log;
 }

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "patch/update_list.h"
 #include "platform/files.h"
+#include "support/platform_stand_ins.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
 
@@ -41,7 +42,8 @@ TEST(ParseVersion, ReadsTheRulesOfTheVersionFile) {
       {"-1.5", -1.5},
       {"+2", 2.0},
       {"1e2", 100.0},
-      {"ver\xffsion=1.3", 1.3},                  // undecodable bytes are dropped first
+      // Undecodable bytes are dropped first; Windows' ANSI code page reads \xff as a letter.
+      {"ver\xffsion=1.3", quelvar::testing::system_text_drops_non_utf8() ? 1.3 : 0.0},
       {"VERSION: 3\nversion = 7", 7.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(patch::parse_version_text(c.text), c.expected) << c.text;
@@ -136,12 +138,41 @@ TEST(ListedNames, UnsafeLocalNamesAreThoseThatCanLeaveTheGameFolder) {
   const Case cases[] = {
       {"../x.dll", true},       {"..\\x.dll", true},   {"/Windows/x.dll", true}, {"\\Windows\\x.dll", true},
       {"C:/x.dll", true},       {"c:x.dll", true},     {"a/../../b", true},      {"a/..", true},
-      {"..", true},             {"a.b..c", false},     {"...", false},           {"..a/b", false},
-      {"1:/x", false},          {"data/C:x", false},   {"data/a.pak", false},    {"./a", false},
+      {"..", true},             {"a.b..c", false},     {"..a/b", false},         {"data/a.pak", false},
       {std::string("x.dat\0y", 7), true},  // the file system would see "x.dat"
       {"a\x1b[2Jb", true},     {"a\tb", true},       {"a\x7f", true},          {"caf\xc3\xa9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(patch::is_unsafe_local_name(c.local), c.unsafe) << c.local;
+}
+
+// The list is for Windows players: names that Windows reads as another
+// file, a stream or a device are unsafe on every platform.
+TEST(ListedNames, WindowsNameFormsAreUnsafeOnEveryPlatform) {
+  struct Case {
+    std::string local;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      // A colon: a drive anywhere, or an alternate data stream.
+      {"quelvar-console.exe::$DATA", true}, {"a.pak:evil", true}, {"data/C:x", true}, {"1:/x", true},
+      // A component ending in a dot or a blank, which Windows drops.
+      {"quelvar.exe.", true}, {"a.pak ", true}, {"data./a.pak", true}, {"data /a.pak", true}, {"...", true},
+      {"./a", true}, {"a.b..c", false}, {".hidden", false}, {"a .pak", false},
+      // Device names, any case, with or without an extension.
+      {"CON", true}, {"con.txt", true}, {"data/Nul.pak", true}, {"AUX", true}, {"prn.log", true},
+      {"COM1", true}, {"com9.dat", true}, {"LPT1", true}, {"lpt9.x.y", true}, {"NUL .txt", true},
+      {"COM\xc2\xb9", true}, {"lpt\xc2\xb3.txt", true}, {"CONIN$", true}, {"conout$.txt", true},
+      {"COM0", false}, {"COM10", false}, {"LPT", false}, {"CONSOLE.txt", false}, {"nul_data/a", false},
+      {"icon.png", false}, {"data/aux_files.pak", false},
+      // 8.3 short name forms, which can name another file.
+      {"QUELVA~1.EXE", true}, {"quelva~1.exe", true}, {"PROGRA~1/a.pak", true}, {"DATA~12", true},
+      {"QU2A4B~1.EXE", true}, {"QUEL~A1B.EXE", true}, {"quelvar-console~1.exe", false}, {"a~1.longext", false},
+      {"backup~.tar.gz", false}, {"x~1.a.b", false}, {"~1.txt", false}, {"~aa?.bin", false}, {"a~b-c.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(patch::is_unsafe_local_name(native(c.local)), c.unsafe) << c.local;
+    EXPECT_EQ(patch::unsafe_name_reason(native(c.local)) != nullptr, c.unsafe) << c.local;
+  }
 }
 
 TEST(ListedNames, LaunchersOwnFilesAreSkippedInAnyFolderAndCase) {

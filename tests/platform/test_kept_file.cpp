@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "support/platform_stand_ins.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
 
@@ -45,4 +46,13 @@ TEST(KeptFile, AnythingButAPlainFileOfOneNameIsNotOpened) {
     EXPECT_FALSE(NewFile::open_kept(dir / name).has_value()) << name;
   }
   EXPECT_EQ(read_file(to_path(victim)), "outside");
+}
+
+// Another account could have left a part to be finished by our launcher.
+TEST(KeptFile, AFileOfAnotherOwnerIsNotTakenUp) {
+  TempDir dir;
+  const auto path = quelvar::testing::part_of_another_owner(dir.path());
+  if (!path) GTEST_SKIP() << "this system cannot give a file to another owner here";
+  EXPECT_FALSE(NewFile::open_kept(*path).has_value());
+  EXPECT_EQ(read_file(to_path(*path)), "left by someone else|");
 }

@@ -57,6 +57,14 @@ class ReferenceServer {
 
   const net::Server& server() const { return server_; }
 
+  // Every request the server has finished, one line each (nginx's access
+  // log, in the fixture's state folder beside its env file).
+  std::string access_log() const {
+    const std::filesystem::path log = util::to_path(QUELVAR_SCRATCH_SERVER_ENV).parent_path() / "server" / "access.log";
+    std::error_code ignored;
+    return std::filesystem::exists(log, ignored) ? read_file(log) : "";
+  }
+
   // server().base() + name: "https://localhost:PORT/patch/mainupdate/" + name
   std::string url(std::string_view name) const { return server_.base() + std::string(name); }
 

@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// aclapi.h after windows.h: it needs its types.
+#include <aclapi.h>
 
 #include "platform/spawn.h"
 #include "platform/support_win.h"
@@ -32,6 +34,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -249,6 +252,75 @@ inline FileTimes file_times(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read the times of " + util::path_text(path));
   return {st.st_atim.tv_sec * 1000000000 + st.st_atim.tv_nsec, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
+// UTF-8 `text` as the system writes a plain text file: in the ANSI code page
+// on Windows (nullopt when that cannot carry it), as it is on Linux.
+inline std::optional<std::string> in_system_code_page(std::string_view text) {
+#ifdef _WIN32
+  // A UTF-8 ANSI code page takes no flag for lost characters.
+  if (GetACP() == CP_UTF8) return std::string(text);
+  const std::wstring wide = platform::widen(text);
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, &lost);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                      nullptr, &lost);
+  if (lost || (n == 0 && !text.empty())) return std::nullopt;
+  return bytes;
+#else
+  return std::string(text);
+#endif
+}
+
+// Whether bytes that are no UTF-8 are dropped from a plain text file (Linux,
+// or a UTF-8 ANSI code page), rather than read as letters of Windows' ANSI
+// code page.
+inline bool system_text_drops_non_utf8() {
+#ifdef _WIN32
+  return GetACP() == CP_UTF8;
+#else
+  return true;
+#endif
+}
+
+// A file holding "left by someone else|" that another account owns, in
+// `dir` or beside it; nullopt when this system cannot make one. Linux: given
+// to nobody, which takes root. Windows under wine: the one the ctest fixture
+// wine_foreign_part gave away on the Linux side, read as another owner's.
+inline std::optional<std::string> part_of_another_owner(const std::string& dir) {
+#ifdef _WIN32
+  (void)dir;
+#ifdef QUELVAR_FOREIGN_PART
+  const std::wstring name = platform::widen(QUELVAR_FOREIGN_PART);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return std::nullopt;
+  HANDLE token = nullptr;
+  BYTE user[SECURITY_MAX_SID_SIZE + 64];
+  DWORD size = sizeof user;
+  bool other = false;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    other = GetTokenInformation(token, TokenUser, user, size, &size) &&
+            !EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  if (other) return std::string(QUELVAR_FOREIGN_PART);
+#endif
+  return std::nullopt;
+#else
+  const std::string path = dir + "/part.tmp";
+  if (FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fputs("left by someone else|", out);
+    std::fclose(out);
+  }
+  if (geteuid() != 0 || chown(path.c_str(), 65534, 65534) != 0) return std::nullopt;
+  return path;
 #endif
 }
 

@@ -140,6 +140,11 @@ class ReferenceServer {
   std::string cert_file() const { return state_ / "server.crt"; }
   std::string key_file() const { return state_ / "server.key"; }
   const std::string& state_dir() const { return state_.path(); }
+  // Every request the server has finished, one line each (nginx's access log).
+  std::string access_log() const {
+    std::error_code ignored;
+    return std::filesystem::exists(state_ / "access.log", ignored) ? read_file(state_ / "access.log") : "";
+  }
 
  private:
   TempDir state_;

@@ -153,6 +153,38 @@ TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
   EXPECT_FALSE(fs::exists(release / "version.dat"));
 }
 
+// The list is for Windows players: names Windows reads as another file, a
+// stream or a device are refused here too, each with its reason.
+TEST(PublishTool, RefusesWindowsNameFormsWithTheirReason) {
+  struct Case {
+    std::string name, reason;
+  };
+  const std::vector<Case> bad = {
+      {"data/a.pak::$DATA", "a colon"},
+      {"data/b.pak.", "ending in a dot or a blank"},
+      {"maps./c.pak", "ending in a dot or a blank"},
+      {"CON", "device name"},
+      {"data/nul.txt", "device name"},
+      {"Lpt3.dat", "device name"},
+      {"QUELVA~1.EXE", "short name form"},
+      {"PROGRA~1/d.pak", "short name form"},
+  };
+  TempDir release;
+  make_release(release);
+  for (const auto& c : bad) write_file(release / c.name, "x");
+  std::string output;
+
+  EXPECT_EQ(publish(shell_quote(release.path()) + " --version 1.07", output), 1);
+
+  for (const auto& c : bad) {
+    const std::size_t line = output.find("  " + c.name + "  (the launcher drops it as unsafe: ");
+    ASSERT_NE(line, std::string::npos) << c.name << "\n" << output;
+    EXPECT_NE(output.substr(line, output.find('\n', line) - line).find(c.reason), std::string::npos) << c.name << "\n"
+                                                                                                     << output;
+  }
+  EXPECT_FALSE(fs::exists(release / "UpdateList.dat"));
+}
+
 // The game folder on Windows ignores case, and the launcher downloads NAME
 // into NAME.tmp: rows that meet there would overwrite each other.
 TEST(PublishTool, RefusesFilesThatWouldClashInTheGameFolder) {

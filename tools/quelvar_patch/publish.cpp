@@ -77,7 +77,10 @@ not a regular file.
 
 Refused (nothing is written, the names are listed): names with white space
 or backslashes, names that are not UTF-8, names the launcher would drop as
-unsafe (a leading drive such as "C:"), and files that would be one file in a
+unsafe, on every platform, since the list is for Windows players (a colon, as
+in a drive "C:" or a data stream "a.pak::$DATA"; a part ending in a dot or a
+blank; a device name such as CON, NUL, AUX, PRN, COM1 or LPT1, with or
+without an extension; an 8.3 short name form such as QUELVA~1.EXE), and files that would be one file in a
 player's game folder, which ignores case on Windows: names that differ only
 in case ("Data/A.pak" and "data/a.pak"), a file and a folder of one name,
 and a file named like another plus ".tmp" (where the launcher downloads it).
@@ -197,8 +200,8 @@ std::string refusal(const std::string& name) {
   if (util::drop_invalid_utf8(name) != name) return "not UTF-8";
   if (has_white_space(name)) return "white space";
   if (name.find('\\') != std::string::npos) return "backslash";
-  if (patch::is_unsafe_local_name(patch::local_name_of(std::string(STRIP_PREFIX) + name)))
-    return "the launcher drops it as unsafe";
+  if (const char* why = patch::unsafe_name_reason(patch::local_name_of(std::string(STRIP_PREFIX) + name)))
+    return std::string("the launcher drops it as unsafe: ") + why;
   return {};
 }
 
