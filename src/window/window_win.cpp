@@ -268,20 +268,21 @@ HRESULT on_navigation_completed(State& s, wv::ICoreWebView2NavigationCompletedEv
   return S_OK;
 }
 
-// As on Linux: a renderer that ends after the page loaded gets the page
-// back (background work goes on); before that, or the browser itself gone,
-// the window ends.
+// As on Linux: a renderer that ends (or hangs) after the page loaded gets
+// the page back, as background work goes on; one that ends before, or the
+// browser itself gone, ends the window.
 HRESULT on_process_failed(State& s, wv::ICoreWebView2ProcessFailedEventArgs* args) {
   wv::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (!held(s, "get_ProcessFailedKind", args->get_ProcessFailedKind(&kind))) return S_OK;
-  const bool renderer = kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                        kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-  if (kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || (renderer && !s.page_loaded)) {
+  const bool exited = kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  const bool hung = kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  if (kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || (exited && !s.page_loaded)) {
     fail(s, "el proceso del navegador terminó", static_cast<HRESULT>(kind));
     return S_OK;
   }
   // GPU, utility and frame processes: the runtime starts them again itself.
-  if (!renderer) return S_OK;
+  // A hang reported again while the page loads: that load is the cure.
+  if (!(exited || hung) || !s.page_loaded) return S_OK;
   std::fprintf(stderr, "quelvar: el proceso web terminó (%d); se recarga la página\n", static_cast<int>(kind));
   s.page_loaded = false;
   s.page_navigation.reset();
