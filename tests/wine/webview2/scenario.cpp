@@ -1,0 +1,313 @@
+// The page and the test's script. A scenario file holds one line each:
+//   fail NAME               mode: the launcher's call NAME (as recorded,
+//                           e.g. Settings.put_AreDevToolsEnabled) gives E_FAIL
+//   fail_first_navigation   mode: the first page load does not succeed
+//   settings_level N        mode: the settings offer ICoreWebView2SettingsN
+//                           at most (default 5)
+// and the steps, run in order once the first page has loaded:
+//   message JSON            the page posts JSON (as the bridge script does)
+//   script TEXT             waits for an ExecuteScript holding TEXT after
+//                           the text the last such step saw
+//   call NAME[|NAME...]     waits for one of these calls, from now on
+//   navigate URI            the page navigates (a link the player follows)
+//   frame_navigate URI      a frame in the page navigates
+//   new_window URI          the page asks for a new window
+//   resource URI            the page requests a file
+//   key [ctrl+][shift+][alt+]VK  an accelerator key (a number) is pressed
+//   crash renderer|browser  the renderer or the browser process goes away
+//   wait MS
+// A wait gives up after 20 s: "page: timeout …" in the record, and the
+// steps stop there. Lines starting with # are comments.
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "standin.h"
+
+namespace standin {
+
+namespace {
+
+constexpr UINT WM_POSTED = WM_APP + 7;
+constexpr unsigned WAIT_LIMIT_MS = 20000;
+// COREWEBVIEW2_WEB_ERROR_STATUS: a page that cannot be reached, a navigation cancelled.
+constexpr int CANNOT_CONNECT = 12;
+constexpr int OPERATION_CANCELED = 14;
+
+struct Step {
+  std::string verb;
+  std::string argument;
+};
+
+struct Scenario {
+  std::set<std::string> failing_calls;
+  bool fail_first_navigation = false;
+  int settings_level = 5;
+  std::vector<Step> steps;
+
+  // Where the steps are: the next one to run, and what the running one waits for.
+  bool started = false;
+  std::size_t next = 0;
+  std::string waiting_verb;
+  std::vector<std::string> waiting_for;
+  unsigned wait_number = 0;
+  std::vector<std::string> scripts;
+  // Where the last `script` step's text ended: a script, and a place in it
+  // (the launcher may join several call-outs into one script).
+  std::size_t seen_script = 0;
+  std::size_t seen_offset = 0;
+
+  std::wstring source;  // the page's address once loaded
+  int loads = 0;
+};
+
+Scenario scenario;
+
+// The message-only window whose messages carry posted work.
+HWND mailbox = nullptr;
+std::deque<std::function<void()>> posted;
+std::map<UINT_PTR, std::function<void()>> timers;
+UINT_PTR next_timer = 1;
+
+LRESULT CALLBACK mailbox_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_POSTED && !posted.empty()) {
+    auto work = std::move(posted.front());
+    posted.pop_front();
+    work();
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(hwnd, wparam);
+    auto found = timers.find(wparam);
+    if (found == timers.end()) return 0;
+    auto work = std::move(found->second);
+    timers.erase(found);
+    work();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void run_next_step();
+
+void step_done() { post(run_next_step); }
+
+void start_wait(const std::string& verb, std::vector<std::string> texts) {
+  scenario.waiting_verb = verb;
+  scenario.waiting_for = std::move(texts);
+  const unsigned number = ++scenario.wait_number;
+  post(
+      [number] {
+        if (scenario.waiting_verb.empty() || scenario.wait_number != number) return;
+        std::string texts;
+        for (const auto& text : scenario.waiting_for) texts += (texts.empty() ? "" : "|") + text;
+        record("page: timeout waiting for " + scenario.waiting_verb + " " + texts);
+        scenario.waiting_verb.clear();
+      },
+      WAIT_LIMIT_MS);
+}
+
+void end_wait(const std::string& seen) {
+  record("page: seen " + scenario.waiting_verb + " " + seen);
+  scenario.waiting_verb.clear();
+  step_done();
+}
+
+// Scripts from the last one a `script` step saw on, in order.
+void look_at_scripts() {
+  if (scenario.waiting_verb != "script") return;
+  const std::string& text = scenario.waiting_for[0];
+  for (std::size_t i = scenario.seen_script; i < scenario.scripts.size(); ++i) {
+    const auto found = scenario.scripts[i].find(text, i == scenario.seen_script ? scenario.seen_offset : 0);
+    if (found == std::string::npos) continue;
+    scenario.seen_script = i;
+    scenario.seen_offset = found + text.size();
+    end_wait(text);
+    return;
+  }
+}
+
+std::vector<std::string> alternatives(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream in(text);
+  for (std::string name; std::getline(in, name, '|');) names.push_back(name);
+  return names;
+}
+
+// A navigation the page starts itself, as when the player follows a link.
+void page_follows(const std::wstring& uri, bool frame) {
+  const auto answer = fire_navigation_starting(uri, frame, true);
+  record(std::string("page: ") + (frame ? "frame_navigate " : "navigate ") + utf8(uri.c_str()) +
+         (answer.cancelled ? " cancelled" : " allowed"));
+  if (!answer.cancelled && !frame) {
+    page_navigate(uri, "followed");
+    return;
+  }
+  // As the runtime does, a cancelled navigation still completes, unsuccessfully.
+  if (!frame) fire_navigation_completed(false, OPERATION_CANCELED);
+  step_done();
+}
+
+// A key with its modifiers held ("ctrl+shift+82"): the launcher reads them
+// with GetKeyState, which follows this thread's keyboard state.
+bool press_key(const std::string& text) {
+  BYTE keys[256] = {};
+  std::string rest = text;
+  for (const auto& [name, key] :
+       {std::pair<std::string, int>{"ctrl+", VK_CONTROL}, {"shift+", VK_SHIFT}, {"alt+", VK_MENU}}) {
+    if (!rest.starts_with(name)) continue;
+    keys[key] = 0x80;
+    rest = rest.substr(name.size());
+  }
+  SetKeyboardState(keys);
+  const bool handled = fire_accelerator_key(std::stoul(rest, nullptr, 0));
+  BYTE none[256] = {};
+  SetKeyboardState(none);
+  return handled;
+}
+
+void run_next_step() {
+  if (scenario.next >= scenario.steps.size()) {
+    record("page: scenario done");
+    return;
+  }
+  const Step step = scenario.steps[scenario.next++];
+  const std::wstring argument = wide(step.argument);
+  if (step.verb == "message") {
+    record("page: message " + step.argument);
+    fire_web_message(scenario.source, argument);
+    step_done();
+  } else if (step.verb == "script") {
+    start_wait("script", {step.argument});
+    look_at_scripts();
+  } else if (step.verb == "call") {
+    start_wait("call", alternatives(step.argument));
+  } else if (step.verb == "navigate" || step.verb == "frame_navigate") {
+    page_follows(argument, step.verb == "frame_navigate");
+  } else if (step.verb == "new_window") {
+    record("page: new_window " + step.argument + " handled=" + (fire_new_window(argument) ? "1" : "0"));
+    step_done();
+  } else if (step.verb == "resource") {
+    const auto answer = fire_resource_requested(argument);
+    record("page: resource " + step.argument + " -> " +
+           (!answer.filtered   ? std::string("network")
+            : !answer.answered ? std::string("no response")
+                               : std::to_string(answer.status) + " size=" + std::to_string(answer.size) +
+                                     (answer.headers.empty() ? "" : " " + one_line(answer.headers))));
+    step_done();
+  } else if (step.verb == "key") {
+    record("page: key " + step.argument + " handled=" + (press_key(step.argument) ? "1" : "0"));
+    step_done();
+  } else if (step.verb == "crash") {
+    record("page: crash " + step.argument);
+    // COREWEBVIEW2_PROCESS_FAILED_KIND: 0 the browser process exited, 1 the render process.
+    fire_process_failed(step.argument == "browser" ? 0 : 1);
+    step_done();
+  } else if (step.verb == "wait") {
+    post(run_next_step, std::stoul(step.argument));
+  } else {
+    record("page: unknown step " + step.verb);
+  }
+}
+
+}  // namespace
+
+void post(std::function<void()> work, unsigned ms) {
+  if (mailbox == nullptr) {
+    WNDCLASSW mailbox_class{};
+    mailbox_class.lpfnWndProc = mailbox_procedure;
+    mailbox_class.hInstance = GetModuleHandleW(nullptr);
+    mailbox_class.lpszClassName = L"QuelvarStandInMailbox";
+    RegisterClassW(&mailbox_class);
+    mailbox = CreateWindowExW(0, mailbox_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              mailbox_class.hInstance, nullptr);
+  }
+  if (ms == 0) {
+    posted.push_back(std::move(work));
+    PostMessageW(mailbox, WM_POSTED, 0, 0);
+    return;
+  }
+  const UINT_PTR id = next_timer++;
+  timers[id] = std::move(work);
+  SetTimer(mailbox, id, ms, nullptr);
+}
+
+void load_scenario() {
+  std::ifstream in(std::filesystem::path(test_file(L"QUELVAR_STANDIN_SCENARIO", L"scenario.txt")));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto blank = line.find(' ');
+    Step step{line.substr(0, blank), blank == std::string::npos ? std::string() : line.substr(blank + 1)};
+    if (step.verb == "fail") {
+      scenario.failing_calls.insert(step.argument);
+    } else if (step.verb == "fail_first_navigation") {
+      scenario.fail_first_navigation = true;
+    } else if (step.verb == "settings_level") {
+      scenario.settings_level = std::stoi(step.argument);
+    } else {
+      scenario.steps.push_back(step);
+    }
+  }
+  record("scenario: " + std::to_string(scenario.steps.size()) + " steps, " +
+         std::to_string(scenario.failing_calls.size()) + " failing calls");
+}
+
+HRESULT call(const std::string& name, const std::string& detail) {
+  const bool fails = scenario.failing_calls.contains(name);
+  record(name + (detail.empty() ? "" : " " + detail) + (fails ? " -> E_FAIL" : ""));
+  if (scenario.waiting_verb == "call" &&
+      std::find(scenario.waiting_for.begin(), scenario.waiting_for.end(), name) != scenario.waiting_for.end()) {
+    // The next step after the call has been answered, as the page would see its effect.
+    scenario.waiting_verb.clear();
+    post([name] {
+      record("page: seen call " + name);
+      step_done();
+    });
+  }
+  return fails ? E_FAIL : S_OK;
+}
+
+HRESULT not_implemented(const std::string& name) {
+  record(name + " -> E_NOTIMPL");
+  return E_NOTIMPL;
+}
+
+void page_navigate(const std::wstring& uri, const char* how) {
+  post([uri, how = std::string(how)] {
+    // A navigation the launcher started (Navigate, Reload) asks the launcher first, like any other.
+    if (how != "followed" && fire_navigation_starting(uri, false, false).cancelled) {
+      record("page: " + how + " " + utf8(uri.c_str()) + " cancelled");
+      fire_navigation_completed(false, OPERATION_CANCELED);
+      return;
+    }
+    record("page: settings " + settings_summary());
+    const auto answer = fire_resource_requested(uri);
+    bool success = answer.filtered && answer.answered && answer.status == 200;
+    if (scenario.loads++ == 0 && scenario.fail_first_navigation) success = false;
+    record("page: load " + utf8(uri.c_str()) + " -> " +
+           (!answer.filtered ? std::string("network") : std::to_string(answer.status)) +
+           (success ? " loaded" : " failed"));
+    if (success) scenario.source = uri;
+    fire_navigation_completed(success, success ? 0 : CANNOT_CONNECT);
+    if (how == "followed") {
+      step_done();
+    } else if (success && !scenario.started) {
+      scenario.started = true;
+      step_done();
+    }
+  });
+}
+
+void page_script(const std::string& script) {
+  scenario.scripts.push_back(script);
+  look_at_scripts();
+}
+
+bool settings_level_offered(int level) { return level <= scenario.settings_level; }
+
+}  // namespace standin
