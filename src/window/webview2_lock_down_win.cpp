@@ -76,7 +76,8 @@ std::optional<LockDownFailure> apply(ICoreWebView2Controller* controller, ICoreW
 
 std::optional<LockDownFailure> lock_down(ICoreWebView2Controller* controller, ICoreWebView2* view) {
   ICoreWebView2Settings* settings = nullptr;
-  if (const HRESULT result = got(view->get_Settings(&settings), settings); FAILED(result)) {
+  const HRESULT got_settings = view->get_Settings(&settings);
+  if (const HRESULT result = got(got_settings, settings); FAILED(result)) {
     release(settings);
     return LockDownFailure{"get_Settings", result};
   }
