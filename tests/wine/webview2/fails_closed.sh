@@ -48,7 +48,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r scenario when <<<"$c"
-  tr ';' '\n' <<<"$scenario" | run_window "$launcher"
+  run_window "$launcher" < <(tr ';' '\n' <<<"$scenario")
   expect_missing_runtime "$scenario"
   if [ "$when" = before ]; then
     ! grep -qE "^WebView.Navigate [^ ]*$" "$record" || fail "$scenario: the page was navigated to:

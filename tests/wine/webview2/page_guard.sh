@@ -36,7 +36,7 @@ expect_no_line_with "$record" "-> network"
 expect_lines "$record" \
   "page: resource ${PAGE_ORIGIN}index.html -> 200 size=$(stat -c %s "$ui/index.html") Content-Type: text/html" \
   "page: resource ${PAGE_ORIGIN}img/emblem.svg -> 200 size=$(stat -c %s "$ui/img/emblem.svg") Content-Type: image/svg+xml" \
-  "page: resource ${PAGE_ORIGIN}missing.html -> 404 size=0 " \
+  "page: resource ${PAGE_ORIGIN}missing.html -> 404 size=0" \
   "page: navigate https://evil.example/ cancelled" \
   "page: navigate http://quelvar.example/index.html cancelled" \
   "page: frame_navigate https://evil.example/frame.html cancelled" \
@@ -61,7 +61,8 @@ key ctrl+67
 message {"id":0,"op":"close_window","args":[]}
 EOF_SCENARIO
 expect_status 0 "the window without the accelerator-key setting" "$out"
-expect_no_line_with "$record" "AreBrowserAcceleratorKeysEnabled"
+expect_no_line_with "$record" "Settings.put_AreBrowserAcceleratorKeysEnabled"
+line_of '^Controller.add_AcceleratorKeyPressed$' >/dev/null
 # F5, Ctrl+R, Ctrl+P and F12 refused; Ctrl+C left to the page.
 expect_lines "$record" "page: key 116 handled=1" "page: key ctrl+82 handled=1" "page: key ctrl+80 handled=1" \
   "page: key 123 handled=1" "page: key ctrl+67 handled=0"

@@ -8,7 +8,8 @@
 //   message JSON            the page posts JSON (as the bridge script does)
 //   script TEXT             waits for an ExecuteScript holding TEXT after
 //                           the text the last such step saw
-//   call NAME[|NAME...]     waits for one of these calls, from now on
+//   call NAME[|NAME...]     waits for one of these calls, made since the
+//                           step before began (it may have caused it)
 //   navigate URI            the page navigates (a link the player follows)
 //   frame_navigate URI      a frame in the page navigates
 //   new_window URI          the page asks for a new window
@@ -60,6 +61,9 @@ struct Scenario {
   // (the launcher may join several call-outs into one script).
   std::size_t seen_script = 0;
   std::size_t seen_offset = 0;
+  // The launcher's calls, and where the last step began among them.
+  std::vector<std::string> calls;
+  std::size_t step_began = 0;
 
   std::wstring source;  // the page's address once loaded
   int loads = 0;
@@ -177,6 +181,8 @@ void run_next_step() {
   }
   const Step step = scenario.steps[scenario.next++];
   const std::wstring argument = wide(step.argument);
+  const std::size_t previous_step_began = scenario.step_began;
+  scenario.step_began = scenario.calls.size();
   if (step.verb == "message") {
     record("page: message " + step.argument);
     fire_web_message(scenario.source, argument);
@@ -185,7 +191,14 @@ void run_next_step() {
     start_wait("script", {step.argument});
     look_at_scripts();
   } else if (step.verb == "call") {
-    start_wait("call", alternatives(step.argument));
+    const auto names = alternatives(step.argument);
+    for (std::size_t i = previous_step_began; i < scenario.calls.size(); ++i) {
+      if (std::find(names.begin(), names.end(), scenario.calls[i]) == names.end()) continue;
+      record("page: seen call " + scenario.calls[i]);
+      step_done();
+      return;
+    }
+    start_wait("call", names);
   } else if (step.verb == "navigate" || step.verb == "frame_navigate") {
     page_follows(argument, step.verb == "frame_navigate");
   } else if (step.verb == "new_window") {
@@ -259,6 +272,7 @@ void load_scenario() {
 
 HRESULT call(const std::string& name, const std::string& detail) {
   const bool fails = scenario.failing_calls.contains(name);
+  scenario.calls.push_back(name);
   record(name + (detail.empty() ? "" : " " + detail) + (fails ? " -> E_FAIL" : ""));
   if (scenario.waiting_verb == "call" &&
       std::find(scenario.waiting_for.begin(), scenario.waiting_for.end(), name) != scenario.waiting_for.end()) {

@@ -96,6 +96,8 @@ run_window() {
   [ "$status" != 124 ] || fail "the launcher did not end within 60 s; record:
 $(cat "$record" 2>/dev/null)"
   touch "$record"
+  # The window's stderr is a text-mode stream: its lines end in CR LF.
+  sed -i 's/\r$//' "$out" "$out.err"
   box=$(tail -n +"$((boxes_before + 1))" "$boxes_log")
 }
 
