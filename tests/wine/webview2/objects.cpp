@@ -207,6 +207,7 @@ class Environment final : public Object<wv::ICoreWebView2Environment> {
     const HRESULT result =
         call("Environment.CreateCoreWebView2Controller", IsWindow(parent) ? "parent=window" : "parent=none");
     if (FAILED(result)) return result;
+    watch_window(parent);
     handler->AddRef();
     post([handler] {
       record("page: controller created");

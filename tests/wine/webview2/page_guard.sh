@@ -3,8 +3,10 @@
 # from the launcher's resources (404 for any other address under its
 # origin, nothing from the network); a foreign address is never navigated
 # to, in the page or a frame, and no new window opens; a renderer that
-# crashes is reloaded and the page keeps working; without the accelerator-key
-# setting, reload, print and the developer tools' keys are refused.
+# crashes is reloaded and the page keeps working; the window is dragged and
+# minimized as the page asks, outside the runtime's event handlers; without
+# the accelerator-key setting, reload, print and the developer tools' keys
+# are refused.
 #   page_guard.sh STANDIN_DLL MESSAGE_BOXES_EXE QUELVAR_EXE UI_DIR WORK_DIR
 set -euo pipefail
 standin=$1 boxes=$2 launcher=$3 ui=$4 work=$5
@@ -28,7 +30,11 @@ crash renderer
 call WebView.Reload|WebView.Navigate
 message {"id":0,"op":"get_rendering_mode","args":[]}
 script __quelvarAnswer(0, true
-message {"id":1,"op":"close_window","args":[]}
+message {"drag":{"x":10,"y":10,"regions":[{"x":0,"y":0,"width":960,"height":40}]}}
+message {"drag":{"x":500,"y":300,"regions":[{"x":0,"y":0,"width":960,"height":40}]}}
+message {"id":1,"op":"minimize_window","args":[]}
+script __quelvarAnswer(1, true
+message {"id":2,"op":"close_window","args":[]}
 EOF_SCENARIO
 expect_status 0 "the window closed by the page" "$out"
 expect_no_line_with "$record" "page: timeout"
@@ -43,6 +49,11 @@ expect_lines "$record" \
   "page: new_window https://evil.example/ handled=1" \
   "page: new_window ${PAGE_ORIGIN}index.html handled=1" \
   "page: scenario done"
+# A press in a drag region moves the window once the message's handler has
+# returned, never from inside it; one outside does nothing.
+[ "$(grep -c '^page: window drag' "$record")" = 1 ] && grep -qx 'page: window drag after the handler' "$record" ||
+  fail "the drags: $(grep '^page: window drag' "$record")"
+expect_lines "$record" "page: window minimized"
 # The crashed page is loaded again, and answers afterwards.
 expect_before '^page: crash renderer$' '^page: seen call WebView.(Reload|Navigate)$'
 crash=$(line_of '^page: crash renderer$')

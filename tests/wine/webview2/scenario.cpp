@@ -73,6 +73,9 @@ Scenario scenario;
 
 // The message-only window whose messages carry posted work.
 HWND mailbox = nullptr;
+WNDPROC launcher_procedure = nullptr;
+// The web message whose handler the launcher is running, if any.
+bool in_message_handler = false;
 std::deque<std::function<void()>> posted;
 std::map<UINT_PTR, std::function<void()>> timers;
 UINT_PTR next_timer = 1;
@@ -94,6 +97,19 @@ LRESULT CALLBACK mailbox_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The launcher's window, seen from here: a drag must come after the
+// message's handler has returned (a move loop inside it is reentrancy the
+// runtime does not support), and is not carried out, since no button is
+// held; a minimize is recorded.
+LRESULT CALLBACK watched_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) {
+    record(std::string("page: window drag ") + (in_message_handler ? "inside the handler" : "after the handler"));
+    return 0;
+  }
+  if (message == WM_SIZE && wparam == SIZE_MINIMIZED) record("page: window minimized");
+  return CallWindowProcW(launcher_procedure, hwnd, message, wparam, lparam);
 }
 
 void run_next_step();
@@ -185,7 +201,9 @@ void run_next_step() {
   scenario.step_began = scenario.calls.size();
   if (step.verb == "message") {
     record("page: message " + step.argument);
+    in_message_handler = true;
     fire_web_message(scenario.source, argument);
+    in_message_handler = false;
     step_done();
   } else if (step.verb == "script") {
     start_wait("script", {step.argument});
@@ -323,5 +341,11 @@ void page_script(const std::string& script) {
 }
 
 bool settings_level_offered(int level) { return level <= scenario.settings_level; }
+
+void watch_window(HWND window) {
+  if (launcher_procedure != nullptr || !IsWindow(window)) return;
+  launcher_procedure =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watched_procedure)));
+}
 
 }  // namespace standin

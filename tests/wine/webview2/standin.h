@@ -53,6 +53,9 @@ void page_navigate(const std::wstring& uri, const char* how);
 void page_script(const std::string& script);
 // Whether a runtime of this kind offers interface level N of the settings.
 bool settings_level_offered(int level);
+// Watches the launcher's window for what the page's messages make it do:
+// a drag, a minimize.
+void watch_window(HWND window);
 
 // --- objects.cpp / web_view.cpp / event_args.cpp: the COM objects.
 
