@@ -12,7 +12,7 @@ here=$(dirname "$0")
 . "$here/../lib.sh"
 # shellcheck source=webview2_lib.sh
 . "$here/webview2_lib.sh"
-start_window_tests hklm_state 120.0.2210.91
+start_window_tests hklm_pv 120.0.2210.91
 
 # The scenario (lines joined with ';'), and whether the failure comes
 # before the page is navigated to.
@@ -50,6 +50,12 @@ for c in "${cases[@]}"; do
   IFS='|' read -r scenario when <<<"$c"
   run_window "$launcher" < <(tr ';' '\n' <<<"$scenario")
   expect_missing_runtime "$scenario"
+  # The failure came from the runtime: the call was made and failed, or the page did what it says.
+  case $scenario in
+    *"fail "*) name=${scenario#*fail } && line_of "^${name%%;*}( .*)? -> E_FAIL\$" >/dev/null ;;
+    fail_first_navigation) line_of "^page: load ${PAGE_ORIGIN}index.html -> 200 failed\$" >/dev/null ;;
+    *) line_of "^page: ${scenario}\$" >/dev/null ;;
+  esac
   if [ "$when" = before ]; then
     ! grep -qE "^WebView.Navigate [^ ]*$" "$record" || fail "$scenario: the page was navigated to:
 $(cat "$record")"

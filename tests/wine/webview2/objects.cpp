@@ -279,6 +279,16 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
                               "check=" + std::to_string(check_running) + " kind=" + std::to_string(runtime_kind) +
                                   " data=" + utf8(user_data_folder) + " options=" + (options ? "given" : "none"));
   if (FAILED(result)) return result;
+  // The runtime reads these in place of its registry policy unless they are set, even empty.
+  for (const char* name : {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_USER_DATA_FOLDER",
+                           "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                           "WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER", "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"}) {
+    char value[256] = {};
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableA(name, value, sizeof(value));
+    const bool unset = size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    record(std::string("environment ") + name + (unset ? " unset" : size == 0 ? " empty" : " = " + std::string(value)));
+  }
   handler->AddRef();
   post([handler] {
     record("page: environment created");

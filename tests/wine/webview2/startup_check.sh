@@ -16,6 +16,11 @@ here=$(dirname "$0")
 . "$here/webview2_lib.sh"
 start_window_tests hklm_state 120.0.2210.91
 
+# The runtime's own variables, which would override the launcher's choices
+# (another browser, profile or arguments, a debugger), count for nothing.
+export WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\other' WEBVIEW2_USER_DATA_FOLDER='C:\other'
+export WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9222 WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1
+export WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER=true WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER=x
 run_window "$launcher" <<EOF_SCENARIO
 message {"id":0,"op":"init_launcher","args":[]}
 script addLog('◉ Conectando a $QUELVAR_TEST_HOST...', 'highlight')
@@ -30,6 +35,11 @@ expect_status 0 "the window closed by the page" "$out"
 expect_no_line_with "$record" "page: timeout"
 line_of '^page: scenario done$' >/dev/null
 line_of '^WebView.ExecuteScript .*__quelvarAnswer\(0, true' >/dev/null
+
+for name in BROWSER_EXECUTABLE_FOLDER USER_DATA_FOLDER ADDITIONAL_BROWSER_ARGUMENTS RELEASE_CHANNEL_PREFERENCE \
+  WAIT_FOR_SCRIPT_DEBUGGER PIPE_FOR_SCRIPT_DEBUGGER; do
+  expect_lines "$record" "environment WEBVIEW2_$name empty"
+done
 
 # The profile goes under the player's local application data, never the game folder.
 line_of '^CreateWebViewEnvironmentWithOptionsInternal check=1 kind=0 data=C:\\users\\[^\\]+\\AppData\\Local\\Quelvar options=none$' >/dev/null

@@ -92,8 +92,8 @@ run_window() {
   boxes_before=$(wc -l <"$boxes_log")
   status=0
   QUELVAR_STANDIN_SCENARIO=$(win_path "$work/scenario.txt") QUELVAR_STANDIN_RECORD=$(win_path "$record") \
-    timeout 60 wine "$work/game/$(basename "$exe")" >"$out" 2>"$out.err" || status=$?
-  [ "$status" != 124 ] || fail "the launcher did not end within 60 s; record:
+    timeout 30 wine "$work/game/$(basename "$exe")" >"$out" 2>"$out.err" || status=$?
+  [ "$status" != 124 ] || fail "the launcher did not end within 30 s; record:
 $(cat "$record" 2>/dev/null)"
   touch "$record"
   # The window's stderr is a text-mode stream: its lines end in CR LF.
