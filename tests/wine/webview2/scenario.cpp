@@ -20,7 +20,6 @@
 // A wait gives up after 20 s: "page: timeout …" in the record, and the
 // steps stop there. Lines starting with # are comments.
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,7 +32,6 @@ namespace standin {
 
 namespace {
 
-constexpr UINT WM_POSTED = WM_APP + 7;
 constexpr unsigned WAIT_LIMIT_MS = 20000;
 // COREWEBVIEW2_WEB_ERROR_STATUS: a page that cannot be reached, a navigation cancelled.
 constexpr int CANNOT_CONNECT = 12;
@@ -71,33 +69,9 @@ struct Scenario {
 
 Scenario scenario;
 
-// The message-only window whose messages carry posted work.
-HWND mailbox = nullptr;
 WNDPROC launcher_procedure = nullptr;
-// The web message whose handler the launcher is running, if any.
+// Whether the launcher is running its handler of a web message.
 bool in_message_handler = false;
-std::deque<std::function<void()>> posted;
-std::map<UINT_PTR, std::function<void()>> timers;
-UINT_PTR next_timer = 1;
-
-LRESULT CALLBACK mailbox_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_POSTED && !posted.empty()) {
-    auto work = std::move(posted.front());
-    posted.pop_front();
-    work();
-    return 0;
-  }
-  if (message == WM_TIMER) {
-    KillTimer(hwnd, wparam);
-    auto found = timers.find(wparam);
-    if (found == timers.end()) return 0;
-    auto work = std::move(found->second);
-    timers.erase(found);
-    work();
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wparam, lparam);
-}
 
 // The launcher's window, seen from here: a drag must come after the
 // message's handler has returned (a move loop inside it is reentrancy the
@@ -246,26 +220,6 @@ void run_next_step() {
 }
 
 }  // namespace
-
-void post(std::function<void()> work, unsigned ms) {
-  if (mailbox == nullptr) {
-    WNDCLASSW mailbox_class{};
-    mailbox_class.lpfnWndProc = mailbox_procedure;
-    mailbox_class.hInstance = GetModuleHandleW(nullptr);
-    mailbox_class.lpszClassName = L"QuelvarStandInMailbox";
-    RegisterClassW(&mailbox_class);
-    mailbox = CreateWindowExW(0, mailbox_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              mailbox_class.hInstance, nullptr);
-  }
-  if (ms == 0) {
-    posted.push_back(std::move(work));
-    PostMessageW(mailbox, WM_POSTED, 0, 0);
-    return;
-  }
-  const UINT_PTR id = next_timer++;
-  timers[id] = std::move(work);
-  SetTimer(mailbox, id, ms, nullptr);
-}
 
 void load_scenario() {
   std::ifstream in(std::filesystem::path(test_file(L"QUELVAR_STANDIN_SCENARIO", L"scenario.txt")));

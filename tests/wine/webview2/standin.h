@@ -36,7 +36,7 @@ LPWSTR allocated(const std::wstring& text);
 // The file the test names in VARIABLE, else NAME beside this DLL.
 std::wstring test_file(LPCWSTR variable, LPCWSTR name);
 
-// --- scenario.cpp: the page and the test's script.
+// --- scenario.cpp: the page and the test's script; mailbox.cpp: work for later.
 
 // Reads the scenario (QUELVAR_STANDIN_SCENARIO, else scenario.txt beside the DLL).
 void load_scenario();
