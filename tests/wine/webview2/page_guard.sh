@@ -2,7 +2,8 @@
 # What the page may do in the window on the stand-in runtime: its files come
 # from the launcher's resources (404 for any other address under its
 # origin, nothing from the network); a foreign address is never navigated
-# to, in the page or a frame, and no new window opens; a renderer that
+# to, in the page or a frame, and no new window opens; a message from
+# another document is no page call; a renderer that
 # crashes is reloaded and the page keeps working; the window is dragged and
 # minimized as the page asks, outside the runtime's event handlers; without
 # the accelerator-key setting, reload, print and the developer tools' keys
@@ -26,6 +27,7 @@ navigate http://quelvar.example/index.html
 frame_navigate https://evil.example/frame.html
 new_window https://evil.example/
 new_window ${PAGE_ORIGIN}index.html
+message_from https://evil.example/ {"id":7,"op":"close_window","args":[]}
 crash renderer
 call WebView.Reload|WebView.Navigate
 message {"id":0,"op":"get_rendering_mode","args":[]}
@@ -39,6 +41,8 @@ EOF_SCENARIO
 expect_status 0 "the window closed by the page" "$out"
 expect_no_line_with "$record" "page: timeout"
 expect_no_line_with "$record" "-> network"
+# A message from any other document than the page is not a page call.
+expect_no_line_with "$record" "__quelvarAnswer(7,"
 expect_lines "$record" \
   "page: resource ${PAGE_ORIGIN}index.html -> 200 size=$(stat -c %s "$ui/index.html") Content-Type: text/html" \
   "page: resource ${PAGE_ORIGIN}img/emblem.svg -> 200 size=$(stat -c %s "$ui/img/emblem.svg") Content-Type: image/svg+xml" \

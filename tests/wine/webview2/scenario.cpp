@@ -6,6 +6,7 @@
 //                           at most (default 5)
 // and the steps, run in order once the first page has loaded:
 //   message JSON            the page posts JSON (as the bridge script does)
+//   message_from URI JSON   a document at URI (a frame) posts JSON
 //   script TEXT             waits for an ExecuteScript holding TEXT after
 //                           the text the last such step saw
 //   call NAME[|NAME...]     waits for one of these calls, made since the
@@ -173,10 +174,13 @@ void run_next_step() {
   const std::wstring argument = wide(step.argument);
   const std::size_t previous_step_began = scenario.step_began;
   scenario.step_began = scenario.calls.size();
-  if (step.verb == "message") {
-    record("page: message " + step.argument);
+  if (step.verb == "message" || step.verb == "message_from") {
+    record("page: " + step.verb + " " + step.argument);
+    const auto blank = argument.find(L' ');
+    const bool from_page = step.verb == "message";
     in_message_handler = true;
-    fire_web_message(scenario.source, argument);
+    fire_web_message(from_page ? scenario.source : argument.substr(0, blank),
+                     from_page ? argument : argument.substr(blank + 1));
     in_message_handler = false;
     step_done();
   } else if (step.verb == "script") {

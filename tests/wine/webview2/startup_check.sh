@@ -34,6 +34,7 @@ EOF_SCENARIO
 expect_status 0 "the window closed by the page" "$out"
 expect_no_line_with "$record" "page: timeout"
 line_of '^page: scenario done$' >/dev/null
+line_of '^Controller.Close$' >/dev/null
 line_of '^WebView.ExecuteScript .*__quelvarAnswer\(0, true' >/dev/null
 
 for name in BROWSER_EXECUTABLE_FOLDER USER_DATA_FOLDER ADDITIONAL_BROWSER_ARGUMENTS RELEASE_CHANNEL_PREFERENCE \
