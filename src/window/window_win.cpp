@@ -536,12 +536,15 @@ int WebWindow::run() {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
   }
-  // Also after a failure, to take the quit message: a message box would
-  // close at once on a quit message still waiting.
+  // Until the window is gone: a modal loop (the window's move, which the
+  // page may start) can take the quit message for itself.
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (s.hwnd.load() != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
+  }
+  // A message box would close at once on a quit message still waiting.
+  while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
   if (s.failed) s.report_missing_runtime(MISSING_RUNTIME_TEXT);
   return s.exit_status;
