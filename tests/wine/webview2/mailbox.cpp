@@ -16,6 +16,7 @@ HWND mailbox = nullptr;
 std::deque<std::function<void()>> posted;
 std::map<UINT_PTR, std::function<void()>> timers;
 UINT_PTR next_timer = 1;
+const char* running = nullptr;
 
 LRESULT CALLBACK mailbox_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_POSTED && !posted.empty()) {
@@ -57,5 +58,18 @@ void post(std::function<void()> work, unsigned ms) {
   timers[id] = std::move(work);
   SetTimer(mailbox, id, ms, nullptr);
 }
+
+void run_handler(const char* name, const std::function<void()>& invoke) {
+  // Dispatched inside the handler only by a message loop there.
+  post([] {
+    if (running != nullptr) record(std::string("page: message loop inside the ") + running + " handler");
+  });
+  const char* outer = running;
+  running = name;
+  invoke();
+  running = outer;
+}
+
+const char* running_handler() { return running; }
 
 }  // namespace standin

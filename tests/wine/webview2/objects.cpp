@@ -211,7 +211,7 @@ class Environment final : public Object<wv::ICoreWebView2Environment> {
     handler->AddRef();
     post([handler] {
       record("page: controller created");
-      handler->Invoke(S_OK, controller());
+      run_handler("CreateCoreWebView2Controller", [handler] { handler->Invoke(S_OK, controller()); });
       handler->Release();
     });
     return S_OK;
@@ -292,7 +292,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   handler->AddRef();
   post([handler] {
     record("page: environment created");
-    handler->Invoke(S_OK, environment());
+    run_handler("CreateWebViewEnvironment", [handler] { handler->Invoke(S_OK, environment()); });
     handler->Release();
   });
   return S_OK;

@@ -71,16 +71,14 @@ struct Scenario {
 Scenario scenario;
 
 WNDPROC launcher_procedure = nullptr;
-// Whether the launcher is running its handler of a web message.
-bool in_message_handler = false;
-
 // The launcher's window, seen from here: a drag must come after the
 // message's handler has returned (a move loop inside it is reentrancy the
 // runtime does not support), and is not carried out, since no button is
 // held; a minimize is recorded.
 LRESULT CALLBACK watched_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) {
-    record(std::string("page: window drag ") + (in_message_handler ? "inside the handler" : "after the handler"));
+    record(std::string("page: window drag ") +
+           (running_handler() != nullptr ? "inside the handler" : "after the handler"));
     return 0;
   }
   if (message == WM_SIZE && wparam == SIZE_MINIMIZED) record("page: window minimized");
@@ -178,10 +176,8 @@ void run_next_step() {
     record("page: " + step.verb + " " + step.argument);
     const auto blank = argument.find(L' ');
     const bool from_page = step.verb == "message";
-    in_message_handler = true;
     fire_web_message(from_page ? scenario.source : argument.substr(0, blank),
                      from_page ? argument : argument.substr(blank + 1));
-    in_message_handler = false;
     step_done();
   } else if (step.verb == "script") {
     start_wait("script", {step.argument});

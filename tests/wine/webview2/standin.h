@@ -48,6 +48,13 @@ HRESULT not_implemented(const std::string& name);
 // Runs WORK later on this thread's message loop, as the runtime's own
 // callbacks come; after MS milliseconds when given.
 void post(std::function<void()> work, unsigned ms = 0);
+// Calls the launcher's handler of NAME (an event or a completion) through
+// INVOKE. A message loop that the launcher runs inside it (a message box, a
+// window's move loop) is reentrancy the runtime does not support: recorded
+// as "page: message loop inside the NAME handler".
+void run_handler(const char* name, const std::function<void()>& invoke);
+// The handler running now, or null.
+const char* running_handler();
 // The web view's navigation and the scripts it runs, seen by the page.
 void page_navigate(const std::wstring& uri, const char* how);
 void page_script(const std::string& script);
@@ -108,6 +115,11 @@ class Subscribers {
 // The launcher's handlers for the event NAME (NavigationStarting, …), of
 // whichever object it was registered on.
 Subscribers& subscribers(const std::string& name);
+// Calls each of the launcher's handlers of the event NAME, as its interface.
+template <class Handler, class F>
+void raise(const char* name, F&& invoke) {
+  subscribers(name).each<Handler>([&](Handler* handler) { run_handler(name, [&] { invoke(handler); }); });
+}
 // `add_NAME` / `remove_NAME` on OBJECT: recorded, then (un)registered.
 HRESULT subscribe(const std::string& object, const std::string& name, IUnknown* handler, EventRegistrationToken* token);
 HRESULT unsubscribe(const std::string& object, const std::string& name, EventRegistrationToken token);

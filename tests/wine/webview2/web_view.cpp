@@ -63,7 +63,7 @@ class WebView final : public Object<wv::ICoreWebView2> {
     handler->AddRef();
     post([handler] {
       record("page: AddScriptToExecuteOnDocumentCreated completed");
-      handler->Invoke(S_OK, L"1");
+      run_handler("AddScriptToExecuteOnDocumentCreated", [handler] { handler->Invoke(S_OK, L"1"); });
       handler->Release();
     });
     return result;
@@ -80,7 +80,7 @@ class WebView final : public Object<wv::ICoreWebView2> {
     if (handler == nullptr) return result;
     handler->AddRef();
     post([handler] {
-      handler->Invoke(S_OK, L"null");
+      run_handler("ExecuteScript", [handler] { handler->Invoke(S_OK, L"null"); });
       handler->Release();
     });
     return result;
@@ -161,9 +161,8 @@ wv::ICoreWebView2* new_web_view() { return new WebView(); }
 
 NavigationAnswer fire_navigation_starting(const std::wstring& uri, bool frame, bool user_initiated) {
   auto* args = new_navigation_starting_args(uri, user_initiated, next_navigation++);
-  subscribers(frame ? "FrameNavigationStarting" : "NavigationStarting")
-      .each<wv::ICoreWebView2NavigationStartingEventHandler>(
-          [args](auto* handler) { handler->Invoke(web_view(), args); });
+  raise<wv::ICoreWebView2NavigationStartingEventHandler>(frame ? "FrameNavigationStarting" : "NavigationStarting",
+                                                         [args](auto* handler) { handler->Invoke(web_view(), args); });
   const NavigationAnswer answer{cancelled(args)};
   args->Release();
   return answer;
@@ -172,17 +171,15 @@ NavigationAnswer fire_navigation_starting(const std::wstring& uri, bool frame, b
 void fire_navigation_completed(bool success, int error_status) {
   // It completes the navigation that started last.
   auto* args = new_navigation_completed_args(success, error_status, next_navigation - 1);
-  subscribers("NavigationCompleted").each<wv::ICoreWebView2NavigationCompletedEventHandler>([args](auto* handler) {
-    handler->Invoke(web_view(), args);
-  });
+  raise<wv::ICoreWebView2NavigationCompletedEventHandler>("NavigationCompleted",
+                                                          [args](auto* handler) { handler->Invoke(web_view(), args); });
   args->Release();
 }
 
 bool fire_new_window(const std::wstring& uri) {
   auto* args = new_new_window_args(uri);
-  subscribers("NewWindowRequested").each<wv::ICoreWebView2NewWindowRequestedEventHandler>([args](auto* handler) {
-    handler->Invoke(web_view(), args);
-  });
+  raise<wv::ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested",
+                                                         [args](auto* handler) { handler->Invoke(web_view(), args); });
   const bool answer = handled(args);
   args->Release();
   return answer;
@@ -194,9 +191,8 @@ ResourceAnswer fire_resource_requested(const std::wstring& uri) {
   for (const auto& pattern : filters) filtered = filtered || matches(pattern, uri);
   if (!filtered) return {};
   auto* args = new_resource_args(uri);
-  subscribers("WebResourceRequested").each<wv::ICoreWebView2WebResourceRequestedEventHandler>([args](auto* handler) {
-    handler->Invoke(web_view(), args);
-  });
+  raise<wv::ICoreWebView2WebResourceRequestedEventHandler>(
+      "WebResourceRequested", [args](auto* handler) { handler->Invoke(web_view(), args); });
   ResourceAnswer answer = response_of(args);
   args->Release();
   return answer;
@@ -204,25 +200,22 @@ ResourceAnswer fire_resource_requested(const std::wstring& uri) {
 
 void fire_web_message(const std::wstring& source, const std::wstring& json) {
   auto* args = new_message_args(source, json);
-  subscribers("WebMessageReceived").each<wv::ICoreWebView2WebMessageReceivedEventHandler>([args](auto* handler) {
-    handler->Invoke(web_view(), args);
-  });
+  raise<wv::ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived",
+                                                         [args](auto* handler) { handler->Invoke(web_view(), args); });
   args->Release();
 }
 
 void fire_process_failed(int kind) {
   auto* args = new_process_failed_args(kind);
-  subscribers("ProcessFailed").each<wv::ICoreWebView2ProcessFailedEventHandler>([args](auto* handler) {
-    handler->Invoke(web_view(), args);
-  });
+  raise<wv::ICoreWebView2ProcessFailedEventHandler>("ProcessFailed",
+                                                    [args](auto* handler) { handler->Invoke(web_view(), args); });
   args->Release();
 }
 
 bool fire_accelerator_key(UINT virtual_key) {
   auto* args = new_accelerator_args(virtual_key);
-  subscribers("AcceleratorKeyPressed").each<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>([args](auto* handler) {
-    handler->Invoke(controller(), args);
-  });
+  raise<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      "AcceleratorKeyPressed", [args](auto* handler) { handler->Invoke(controller(), args); });
   const bool answer = handled(args);
   args->Release();
   return answer;

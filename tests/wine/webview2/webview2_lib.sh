@@ -78,7 +78,8 @@ register() {
 # Runs the launcher EXE (copied alone into $work/game, its game folder) on
 # the stand-in with the scenario given on stdin (scenario.cpp), bounded in
 # time. Sets $status; the record is $record, the output $out and $out.err,
-# the text of each message box it showed $box (one line each).
+# the text of each message box it showed $box (one line each). Fails when
+# the launcher ran a message loop inside one of the runtime's handlers.
 #   run_window EXE <<'SCENARIO' ... SCENARIO
 run_window() {
   local exe=$1
@@ -99,6 +100,8 @@ $(cat "$record" 2>/dev/null)"
   # The window's stderr is a text-mode stream: its lines end in CR LF.
   sed -i 's/\r$//' "$out" "$out.err"
   box=$(tail -n +"$((boxes_before + 1))" "$boxes_log")
+  # Whatever the scenario, the launcher never runs a message loop inside the runtime's handlers.
+  expect_no_line_with "$record" "page: message loop inside"
 }
 
 # The line number of the first record line matching the extended regular
