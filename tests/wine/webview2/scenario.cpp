@@ -87,7 +87,15 @@ LRESULT CALLBACK watched_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
 
 void run_next_step();
 
-void step_done() { post(run_next_step); }
+// The last step's end is recorded at once: after a step that closes the
+// window, nothing posted would run.
+void step_done() {
+  if (scenario.next < scenario.steps.size()) {
+    post(run_next_step);
+  } else {
+    record("page: scenario done");
+  }
+}
 
 void start_wait(const std::string& verb, std::vector<std::string> texts) {
   scenario.waiting_verb = verb;
@@ -164,10 +172,6 @@ bool press_key(const std::string& text) {
 }
 
 void run_next_step() {
-  if (scenario.next >= scenario.steps.size()) {
-    record("page: scenario done");
-    return;
-  }
   const Step step = scenario.steps[scenario.next++];
   const std::wstring argument = wide(step.argument);
   const std::size_t previous_step_began = scenario.step_began;
@@ -213,7 +217,7 @@ void run_next_step() {
     fire_process_failed(step.argument == "browser" ? 0 : 1);
     step_done();
   } else if (step.verb == "wait") {
-    post(run_next_step, std::stoul(step.argument));
+    post(step_done, std::stoul(step.argument));
   } else {
     record("page: unknown step " + step.verb);
   }
