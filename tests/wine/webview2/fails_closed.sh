@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The window fails closed: when any call the lock-down rests on fails, or the
-# browser process goes, or the first page does not load, the player is told
-# that the page cannot be shown and the launcher ends with 1 — never a page
-# with the lock off. A call made while setting up fails before the page
-# address is ever navigated to.
+# browser process goes, or the first page does not load (its renderer gone
+# while it loads, too), the player is told that the page cannot be shown and
+# the launcher ends with 1 — never a page with the lock off. A call made
+# while setting up fails before the page address is ever navigated to.
 #   fails_closed.sh STANDIN_DLL MESSAGE_BOXES_EXE QUELVAR_EXE WORK_DIR
 set -euo pipefail
 standin=$1 boxes=$2 launcher=$3 work=$4
@@ -44,6 +44,7 @@ cases=(
   "fail NavigationStartingArgs.put_Cancel;navigate https://evil.example/|after"
   "fail NewWindowArgs.put_Handled;new_window https://evil.example/|after"
   "fail_first_navigation|after"
+  "crash_first_load|after"
   "crash browser|after"
 )
 for c in "${cases[@]}"; do
@@ -54,6 +55,7 @@ for c in "${cases[@]}"; do
   case $scenario in
     *"fail "*) name=${scenario#*fail } && line_of "^${name%%;*}( .*)? -> E_FAIL\$" >/dev/null ;;
     fail_first_navigation) line_of "^page: load ${PAGE_ORIGIN}index.html -> 200 failed\$" >/dev/null ;;
+    crash_first_load) line_of "^page: crash renderer while loading ${PAGE_ORIGIN}index.html\$" >/dev/null ;;
     *) line_of "^page: ${scenario}\$" >/dev/null ;;
   esac
   if [ "$when" = before ]; then

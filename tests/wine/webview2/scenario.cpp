@@ -2,6 +2,8 @@
 //   fail NAME               mode: the launcher's call NAME (as recorded,
 //                           e.g. Settings.put_AreDevToolsEnabled) gives E_FAIL
 //   fail_first_navigation   mode: the first page load does not succeed
+//   crash_first_load        mode: the renderer goes away during the first
+//                           page load, which never completes
 //   settings_level N        mode: the settings offer ICoreWebView2SettingsN
 //                           at most (default 5)
 // and the steps, run in order once the first page has loaded:
@@ -46,6 +48,7 @@ struct Step {
 struct Scenario {
   std::set<std::string> failing_calls;
   bool fail_first_navigation = false;
+  bool crash_first_load = false;
   int settings_level = 5;
   std::vector<Step> steps;
 
@@ -236,6 +239,8 @@ void load_scenario() {
       scenario.failing_calls.insert(step.argument);
     } else if (step.verb == "fail_first_navigation") {
       scenario.fail_first_navigation = true;
+    } else if (step.verb == "crash_first_load") {
+      scenario.crash_first_load = true;
     } else if (step.verb == "settings_level") {
       scenario.settings_level = std::stoi(step.argument);
     } else {
@@ -276,6 +281,12 @@ void page_navigate(const std::wstring& uri, const char* how) {
       return;
     }
     record("page: settings " + settings_summary());
+    if (scenario.loads == 0 && scenario.crash_first_load) {
+      ++scenario.loads;
+      record("page: crash renderer while loading " + utf8(uri.c_str()));
+      fire_process_failed(1);
+      return;
+    }
     const auto answer = fire_resource_requested(uri);
     bool success = answer.filtered && answer.answered && answer.status == 200;
     if (scenario.loads++ == 0 && scenario.fail_first_navigation) success = false;
