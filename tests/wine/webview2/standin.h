@@ -5,6 +5,12 @@
 // declares, records every call in order, and plays the page from a
 // scenario file (scenario.cpp says what a scenario holds).
 //
+// The record has a line per launcher call, "Interface.Method detail" (with
+// " -> E_FAIL" or " -> E_NOTIMPL" when so answered), and "page: …" lines
+// for what the page did and saw: loads, resources, refused navigations,
+// scripts seen, the window dragged or minimized, a message loop run inside
+// a handler.
+//
 // Threads: everything runs on the thread that created the environment (the
 // launcher's window thread), as with the real runtime; the record file
 // alone is guarded, since the launcher's loader could call from another.
