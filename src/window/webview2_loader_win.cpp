@@ -31,13 +31,17 @@ std::wstring known_folder(REFKNOWNFOLDERID id) {
 }
 
 // A text value of `key`, read in the 32-bit view of the registry, where
-// EdgeUpdate (a 32-bit program) writes; empty when absent.
+// EdgeUpdate (a 32-bit program) writes; empty when absent. The view is
+// chosen when the key is opened: RegGetValueW's own flag for it is ignored
+// on Windows 8 and older.
 std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) != ERROR_SUCCESS) return {};
   wchar_t value[MAX_PATH * 2] = {};
   DWORD size = sizeof(value) - sizeof(wchar_t);
-  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, value, &size) != ERROR_SUCCESS)
-    return {};
-  return value;
+  const LSTATUS status = RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size);
+  RegCloseKey(opened);
+  return status == ERROR_SUCCESS ? std::wstring(value) : std::wstring();
 }
 
 bool is_file(const std::wstring& path) {
