@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # What the page may do in the window on the stand-in runtime: its files come
-# from the launcher's resources (404 for any other address under its
-# origin, nothing from the network); a foreign address is never navigated
-# to, in the page or a frame, and no new window opens; a message from
-# another document is no page call; a renderer that
-# crashes is reloaded and the page keeps working; the window is dragged and
-# minimized as the page asks, outside the runtime's event handlers; without
-# the accelerator-key setting, reload, print and the developer tools' keys
-# are refused.
+# from the launcher's resources (404 for any other address under its origin
+# and for a request the launcher cannot answer; nothing from the network);
+# a foreign address is never navigated to, in the page or a frame, and no
+# new window opens; a message from another document is no page call; a
+# renderer that crashes is reloaded and the page keeps working; the window
+# is dragged and minimized as the page asks, outside the runtime's event
+# handlers; without the accelerator-key setting, reload, print and the
+# developer tools' keys are refused.
 #   page_guard.sh STANDIN_DLL MESSAGE_BOXES_EXE QUELVAR_EXE UI_DIR WORK_DIR
 set -euo pipefail
 standin=$1 boxes=$2 launcher=$3 ui=$4 work=$5
@@ -36,6 +36,8 @@ message {"drag":{"x":10,"y":10,"regions":[{"x":0,"y":0,"width":960,"height":40}]
 message {"drag":{"x":500,"y":300,"regions":[{"x":0,"y":0,"width":960,"height":40}]}}
 message {"id":1,"op":"minimize_window","args":[]}
 script __quelvarAnswer(1, true
+fail_now Environment.CreateWebResourceResponse
+resource ${PAGE_ORIGIN}index.html?again
 message {"id":2,"op":"close_window","args":[]}
 EOF_SCENARIO
 expect_status 0 "the window closed by the page" "$out"
@@ -47,6 +49,7 @@ expect_lines "$record" \
   "page: resource ${PAGE_ORIGIN}index.html -> 200 size=$(stat -c %s "$ui/index.html") Content-Type: text/html" \
   "page: resource ${PAGE_ORIGIN}img/emblem.svg -> 200 size=$(stat -c %s "$ui/img/emblem.svg") Content-Type: image/svg+xml" \
   "page: resource ${PAGE_ORIGIN}missing.html -> 404 size=0" \
+  "page: resource ${PAGE_ORIGIN}index.html?again -> 404 size=0" \
   "page: navigate https://evil.example/ cancelled" \
   "page: navigate http://quelvar.example/index.html cancelled" \
   "page: frame_navigate https://evil.example/frame.html cancelled" \

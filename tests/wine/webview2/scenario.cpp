@@ -19,6 +19,7 @@
 //   resource URI            the page requests a file
 //   key [ctrl+][shift+][alt+]VK  an accelerator key (a number) is pressed
 //   crash renderer|browser  the renderer or the browser process goes away
+//   fail_now NAME           from here on the call NAME gives E_FAIL
 //   wait MS
 // A wait gives up after 20 s: "page: timeout …" in the record, and the
 // steps stop there. Lines starting with # are comments.
@@ -218,6 +219,9 @@ void run_next_step() {
     record("page: crash " + step.argument);
     // COREWEBVIEW2_PROCESS_FAILED_KIND: 0 the browser process exited, 1 the render process.
     fire_process_failed(step.argument == "browser" ? 0 : 1);
+    step_done();
+  } else if (step.verb == "fail_now") {
+    scenario.failing_calls.insert(step.argument);
     step_done();
   } else if (step.verb == "wait") {
     post(step_done, std::stoul(step.argument));
