@@ -41,6 +41,8 @@ cases=(
   "fail WebView.AddScriptToExecuteOnDocumentCreated|before"
   "fail WebView.Navigate|before"
   "fail ResourceArgs.put_Response|after"
+  "fail ResourceArgs.get_Request|after"
+  "fail Request.get_Uri|after"
   "fail NavigationStartingArgs.put_Cancel;navigate https://evil.example/|after"
   "fail NewWindowArgs.put_Handled;new_window https://evil.example/|after"
   "fail_first_navigation|after"
@@ -51,6 +53,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r scenario when <<<"$c"
   run_window "$launcher" < <(tr ';' '\n' <<<"$scenario")
   expect_missing_runtime "$scenario"
+  expect_no_line_with "$record" "-> network"
   # The failure came from the runtime: the call was made and failed, or the page did what it says.
   case $scenario in
     *"fail "*) name=${scenario#*fail } && line_of "^${name%%;*}( .*)? -> E_FAIL\$" >/dev/null ;;

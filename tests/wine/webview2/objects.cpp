@@ -184,7 +184,11 @@ class Controller final : public Object<wv::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     return call("Controller.NotifyParentWindowPositionChanged");
   }
-  HRESULT STDMETHODCALLTYPE Close() override { return call("Controller.Close"); }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    const HRESULT result = call("Controller.Close");
+    if (SUCCEEDED(result)) page_close();
+    return result;
+  }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv::ICoreWebView2** view) override {
     const HRESULT result = call("Controller.get_CoreWebView2");
     *view = SUCCEEDED(result) ? web_view() : nullptr;

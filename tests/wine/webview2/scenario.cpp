@@ -70,6 +70,7 @@ struct Scenario {
 
   std::wstring source;  // the page's address once loaded
   int loads = 0;
+  bool closed = false;
 };
 
 Scenario scenario;
@@ -176,6 +177,7 @@ bool press_key(const std::string& text) {
 }
 
 void run_next_step() {
+  if (scenario.closed) return;
   const Step step = scenario.steps[scenario.next++];
   const std::wstring argument = wide(step.argument);
   const std::size_t previous_step_began = scenario.step_began;
@@ -278,6 +280,7 @@ HRESULT not_implemented(const std::string& name) {
 
 void page_navigate(const std::wstring& uri, const char* how) {
   post([uri, how = std::string(how)] {
+    if (scenario.closed) return;
     // A navigation the launcher started (Navigate, Reload) asks the launcher first, like any other.
     if (how != "followed" && fire_navigation_starting(uri, false, false).cancelled) {
       record("page: " + how + " " + utf8(uri.c_str()) + " cancelled");
@@ -307,6 +310,8 @@ void page_navigate(const std::wstring& uri, const char* how) {
     }
   });
 }
+
+void page_close() { scenario.closed = true; }
 
 void page_script(const std::string& script) {
   scenario.scripts.push_back(script);

@@ -63,6 +63,8 @@ void run_handler(const char* name, const std::function<void()>& invoke);
 const char* running_handler();
 // The web view's navigation and the scripts it runs, seen by the page.
 void page_navigate(const std::wstring& uri, const char* how);
+// The controller is closed: the page is gone, and does nothing more.
+void page_close();
 void page_script(const std::string& script);
 // Whether a runtime of this kind offers interface level N of the settings.
 bool settings_level_offered(int level);
