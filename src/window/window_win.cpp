@@ -183,6 +183,9 @@ void fail(State& s, const char* step, HRESULT result) {
   if (s.failed) return;
   s.failed = true;
   s.exit_status = 1;
+  // Until then nothing more loads (a navigation whose refusal failed) and nothing shows.
+  if (s.view != nullptr) s.view->Stop();
+  if (s.controller != nullptr) s.controller->put_IsVisible(FALSE);
   if (HWND window = s.hwnd.load(); window != nullptr) PostMessageW(window, WM_END_FAILED, 0, 0);
 }
 
