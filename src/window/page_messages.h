@@ -160,7 +160,7 @@ class WindowError : public std::runtime_error {
 };
 
 // The address at which the platform's window serves the page file `path`
-// ("quelvar://app/index.html" with GTK, "https://quelvar.app/index.html" with
+// ("quelvar://app/index.html" with GTK, "https://quelvar.example/index.html" with
 // WebView2); relative links in the page resolve below it.
 std::string page_address(std::string_view path);
 
@@ -176,9 +176,11 @@ struct PageFile {
 // names no file or would leave the page's files.
 std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder);
 
-// Removes the environment variables through which the web engine would open
-// its inspector or a debugging port, or take another runtime or profile.
-// Call first thing in main, before any thread.
+// Neutralizes the environment variables through which the web engine would
+// open its inspector or a debugging port, or take another runtime or profile
+// (removed with GTK; set empty with WebView2, whose runtime would otherwise
+// read the machine's policy in their place). Call first thing in main,
+// before any thread.
 void drop_inspector_environment();
 
 }  // namespace quelvar::platform

@@ -10,9 +10,10 @@
 
 namespace quelvar::platform::webview2 {
 
-// The runtime's EmbeddedBrowserWebView.dll, found through the EdgeUpdate
-// client keys (machine-wide, 32-bit view, then per user); empty when none is
-// installed or its file is missing.
+// The runtime's EmbeddedBrowserWebView.dll, found through EdgeUpdate's keys
+// (its client state's "EBWebView" folder, machine-wide then per user, then
+// the older "pv" version below the usual install folders); empty when none
+// is installed, its file is missing, or it is older than 86.0.616.0.
 std::wstring find_runtime_library();
 
 // The folder the runtime keeps its profile in: %LOCALAPPDATA%\Quelvar, never

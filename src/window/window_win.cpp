@@ -5,7 +5,6 @@
 // human-paced, and the process ends with _exit, so none is waited for.
 #include "window/window_win.h"
 
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <atomic>
@@ -18,22 +17,20 @@
 
 #include "platform/screen.h"
 #include "platform/support_win.h"
+#include "window/com_handler_win.h"
+#include "window/page_resources_win.h"
 #include "window/webview2.h"
 #include "window/webview2_loader.h"
+#include "window/webview2_lock_down_win.h"
+#include "window/webview2_policy.h"
 
 using Json = nlohmann::ordered_json;
 namespace wv = quelvar::platform::webview2;
+using wv::Handler;
+using wv::release;
+using wv::subscribe;
 
 namespace quelvar::platform {
-
-// Generated from ui/ with the .rc file (cmake/page_bundle.cmake): each page
-// file's name and the id of its RCDATA resource.
-struct PageResourceEntry {
-  const char* name;
-  int id;
-};
-extern const PageResourceEntry PAGE_RESOURCES[];
-extern const std::size_t PAGE_RESOURCE_COUNT;
 
 const char* const MISSING_RUNTIME_TEXT =
     "No se puede mostrar el lanzador porque falta el componente \"Microsoft Edge WebView2 Runtime\".\n\n"
@@ -42,15 +39,14 @@ const char* const MISSING_RUNTIME_TEXT =
 
 namespace {
 
-// The page's own origin: https, so the page counts as secure, under a name
-// that the filter answers before any network lookup.
-constexpr std::string_view PAGE_ORIGIN = "https://quelvar.app/";
-constexpr const wchar_t* PAGE_FILTER = L"https://quelvar.app/*";
 constexpr const wchar_t* WINDOW_CLASS = L"QuelvarWindow";
 constexpr const char* ANSWER_FUNCTION = "__quelvarAnswer";
 
 // Posted to the window's thread by any thread: the queue has work.
 constexpr UINT WM_RUN_QUEUED = WM_APP + 1;
+// Posted by a runtime event that found the page unsafe or gone: the window
+// ends once the event has returned to the runtime.
+constexpr UINT WM_END_FAILED = WM_APP + 2;
 
 // Defines window.launcher in the page before its own scripts run, over the
 // web-message channel: each call carries an id, and the launcher settles it
@@ -101,76 +97,34 @@ std::string take_text(LPWSTR text) {
   return utf8;
 }
 
-constexpr IID IID_IUNKNOWN = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-// One COM handler object around a function: the only COM object we make.
-template <class Interface, const IID& INTERFACE_ID, class... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> invoke) : invoke_(std::move(invoke)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (!IsEqualIID(id, IID_IUNKNOWN) && !IsEqualIID(id, INTERFACE_ID)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return invoke_(args...); }
-
- private:
-  std::atomic<ULONG> references_{1};
-  std::function<HRESULT(Args...)> invoke_;
-};
-
 using EnvironmentCreated =
     Handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             wv::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, wv::ICoreWebView2Environment*>;
 using ControllerCreated =
     Handler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             wv::IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, wv::ICoreWebView2Controller*>;
+using BridgeAdded = Handler<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            wv::IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using MessageReceived =
     Handler<wv::ICoreWebView2WebMessageReceivedEventHandler, wv::IID_ICoreWebView2WebMessageReceivedEventHandler,
             wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*>;
 using NavigationStarting =
     Handler<wv::ICoreWebView2NavigationStartingEventHandler, wv::IID_ICoreWebView2NavigationStartingEventHandler,
             wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted =
+    Handler<wv::ICoreWebView2NavigationCompletedEventHandler, wv::IID_ICoreWebView2NavigationCompletedEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowRequested =
     Handler<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::IID_ICoreWebView2NewWindowRequestedEventHandler,
             wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*>;
 using ResourceRequested =
     Handler<wv::ICoreWebView2WebResourceRequestedEventHandler, wv::IID_ICoreWebView2WebResourceRequestedEventHandler,
             wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs*>;
+using ProcessFailed =
+    Handler<wv::ICoreWebView2ProcessFailedEventHandler, wv::IID_ICoreWebView2ProcessFailedEventHandler,
+            wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs*>;
 using ScriptDone = Handler<wv::ICoreWebView2ExecuteScriptCompletedHandler,
                            wv::IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
-
-// Releases what it holds; COM pointers here never leave their owner.
-template <class T>
-void release(T*& pointer) {
-  if (pointer != nullptr) pointer->Release();
-  pointer = nullptr;
-}
-
-// The bytes of the page file `name` among the executable's resources.
-std::optional<std::string_view> page_resource(const std::string& name) {
-  for (std::size_t i = 0; i < PAGE_RESOURCE_COUNT; ++i) {
-    if (name != PAGE_RESOURCES[i].name) continue;
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(PAGE_RESOURCES[i].id), MAKEINTRESOURCEW(10));
-    HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
-    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr) return std::nullopt;
-    return std::string_view(static_cast<const char*>(bytes), SizeofResource(nullptr, found));
-  }
-  return std::nullopt;
-}
 
 enum class WindowAction { none, minimize, close };
 
@@ -199,8 +153,15 @@ struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   wv::ICoreWebView2Environment* environment = nullptr;
   wv::ICoreWebView2Controller* controller = nullptr;
   wv::ICoreWebView2* view = nullptr;
+  // Made with the view: the answer to a page request when no other can be made.
+  wv::ICoreWebView2WebResourceResponse* spare_404 = nullptr;
   ScriptDone* script_done = nullptr;
-  bool runtime_missing = false;
+  // The page has finished loading (again, after a renderer crash).
+  bool page_loaded = false;
+  // The navigation that loads the page, while it is not loaded.
+  std::optional<UINT64> page_navigation;
+  // Something failed: no more navigation, the window ends.
+  bool failed = false;
   int exit_status = 0;
 
   // The pusher that finds the queue empty wakes the window's thread once for all that follows.
@@ -214,13 +175,25 @@ using State = WebWindow::State;
 
 namespace {
 
-// Any step of making the web view failed: the window goes, and run() tells
-// the player once the loop has ended.
-void fail_runtime(State& s, const char* step, HRESULT result) {
+// Any step of making or keeping the web view failed: the window ends (from
+// the message loop, not inside the runtime's event), and run() tells the
+// player once the loop has ended.
+void fail(State& s, const char* step, HRESULT result) {
   std::fprintf(stderr, "quelvar: WebView2: %s (0x%08lX)\n", step, static_cast<unsigned long>(result));
-  s.runtime_missing = true;
+  if (s.failed) return;
+  s.failed = true;
   s.exit_status = 1;
-  if (HWND window = s.hwnd.load(); window != nullptr) DestroyWindow(window);
+  // Until then nothing more loads (a navigation whose refusal failed) and nothing shows.
+  if (s.view != nullptr) s.view->Stop();
+  if (s.controller != nullptr) s.controller->put_IsVisible(FALSE);
+  if (HWND window = s.hwnd.load(); window != nullptr) PostMessageW(window, WM_END_FAILED, 0, 0);
+}
+
+// A step the lock-down rests on: false (and the window ends) when it failed.
+bool held(State& s, const char* step, HRESULT result) {
+  if (SUCCEEDED(result)) return true;
+  fail(s, step, result);
+  return false;
 }
 
 void serve_on_worker(std::shared_ptr<State> state, PageCall call) {
@@ -234,9 +207,13 @@ void on_drag(State& s, const Json& drag) {
     return;
   const auto regions = read_drag_regions(drag.contains("regions") ? drag["regions"] : Json());
   if (!in_drag_region(regions, drag["x"].get<double>(), drag["y"].get<double>())) return;
-  // As a press on a title bar: Windows moves the window until the button is up.
+  // As a press on a title bar: Windows moves the window until the button is
+  // up, in a modal loop that must not run inside the runtime's event, so it
+  // is posted.
+  POINT cursor{};
+  GetCursorPos(&cursor);
   ReleaseCapture();
-  SendMessageW(s.hwnd.load(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  PostMessageW(s.hwnd.load(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
 }
 
 HRESULT on_message(State& s, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -261,138 +238,169 @@ HRESULT on_message(State& s, wv::ICoreWebView2WebMessageReceivedEventArgs* args)
   return S_OK;
 }
 
-HRESULT on_navigation(State& s, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+// Only the page itself, in the window or in a frame; a refusal that does not
+// hold ends the window.
+HRESULT on_navigation(State& s, wv::ICoreWebView2NavigationStartingEventArgs* args, bool top_level) {
   LPWSTR uri = nullptr;
   const std::string target = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
-  if (!is_page_uri(target, s.page_address)) {
-    std::fprintf(stderr, "quelvar: navigation refused: %s\n", target.c_str());
-    args->put_Cancel(TRUE);
+  if (!s.failed && is_page_uri(target, s.page_address)) {
+    UINT64 id = 0;
+    if (top_level && !s.page_loaded && SUCCEEDED(args->get_NavigationId(&id))) s.page_navigation = id;
+    return S_OK;
   }
+  std::fprintf(stderr, "quelvar: navigation refused: %s\n", target.c_str());
+  held(s, "put_Cancel", args->put_Cancel(TRUE));
   return S_OK;
 }
 
-// Answers every request under the page's origin from the executable's
-// resources, 404 for the rest; nothing under it reaches the network.
+// Until the page has loaded, its own navigation failing ends the window;
+// other navigations (the refused ones end cancelled) do not count.
+HRESULT on_navigation_completed(State& s, wv::ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (s.page_loaded) return S_OK;
+  UINT64 id = 0;
+  if (SUCCEEDED(args->get_NavigationId(&id)) && s.page_navigation && id != *s.page_navigation) return S_OK;
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) {
+    wv::COREWEBVIEW2_WEB_ERROR_STATUS status = wv::COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    fail(s, "no se pudo cargar la página", static_cast<HRESULT>(status));
+    return S_OK;
+  }
+  s.page_loaded = true;
+  s.page_navigation.reset();
+  return S_OK;
+}
+
+// As on Linux: a renderer that ends (or hangs) after the page loaded gets
+// the page back, as background work goes on; one that ends before, or the
+// browser itself gone, ends the window.
+HRESULT on_process_failed(State& s, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+  wv::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (!held(s, "get_ProcessFailedKind", args->get_ProcessFailedKind(&kind))) return S_OK;
+  const bool exited = kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  const bool hung = kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  if (kind == wv::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || (exited && !s.page_loaded)) {
+    fail(s, "el proceso del navegador terminó", static_cast<HRESULT>(kind));
+    return S_OK;
+  }
+  // GPU, utility and frame processes: the runtime starts them again itself.
+  // A hang reported again while the page loads: that load is the cure.
+  if (!(exited || hung) || !s.page_loaded) return S_OK;
+  std::fprintf(stderr, "quelvar: el proceso web terminó (%d); se recarga la página\n", static_cast<int>(kind));
+  s.page_loaded = false;
+  s.page_navigation.reset();
+  held(s, "Reload", s.view->Reload());
+  return S_OK;
+}
+
+// window.open and target=_blank: no second window, ever.
+HRESULT on_new_window(State& s, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
+  held(s, "put_Handled", args->put_Handled(TRUE));
+  return S_OK;
+}
+
 HRESULT on_resource(State& s, wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
-  wv::ICoreWebView2WebResourceRequest* request = nullptr;
-  if (FAILED(args->get_Request(&request)) || request == nullptr) return S_OK;
-  LPWSTR uri = nullptr;
-  const std::string address = SUCCEEDED(request->get_Uri(&uri)) ? take_text(uri) : std::string();
-  release(request);
-
-  std::optional<std::string_view> bytes;
-  std::optional<std::string> name;
-  if (address.starts_with(PAGE_ORIGIN)) {
-    std::string path = address.substr(PAGE_ORIGIN.size() - 1);
-    path = path.substr(0, path.find_first_of("?#"));
-    if ((name = page_file_name(path))) bytes = page_resource(*name);
-  }
-  IStream* stream = nullptr;
-  wv::ICoreWebView2WebResourceResponse* response = nullptr;
-  HRESULT result;
-  if (bytes) {
-    stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()), static_cast<UINT>(bytes->size()));
-    const std::wstring headers = L"Content-Type: " + widen(page_mime_type(*name));
-    result = s.environment->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
-  } else {
-    result = s.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
-  }
-  if (SUCCEEDED(result) && response != nullptr) args->put_Response(response);
-  release(response);
-  release(stream);
+  held(s, "put_Response", wv::answer_page_request(s.environment, args, s.spare_404));
   return S_OK;
 }
 
-// Everything the page must not do: tools, menus, zoom, browser keys.
-void lock_down(wv::ICoreWebView2* view) {
-  wv::ICoreWebView2Settings* settings = nullptr;
-  if (FAILED(view->get_Settings(&settings)) || settings == nullptr) return;
-  settings->put_AreDevToolsEnabled(FALSE);
-  settings->put_AreDefaultContextMenusEnabled(FALSE);
-  settings->put_IsZoomControlEnabled(FALSE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  settings->put_AreHostObjectsAllowed(FALSE);
-  settings->put_IsWebMessageEnabled(TRUE);
-  wv::ICoreWebView2Settings3* keys = nullptr;
-  if (SUCCEEDED(settings->QueryInterface(wv::IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&keys))) &&
-      keys != nullptr) {
-    // Reload (F5, Ctrl+R), print (Ctrl+P), find, and the rest.
-    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    release(keys);
-  }
-  release(settings);
+// The bridge is in place for every document from now on: only now the page.
+HRESULT on_bridge_added(State& s, HRESULT result) {
+  if (s.failed || !held(s, "AddScriptToExecuteOnDocumentCreated", result)) return S_OK;
+  held(s, "Navigate", s.view->Navigate(widen(s.page_address).c_str()));
+  return S_OK;
 }
 
-template <class H, class Add, class F>
-HRESULT subscribe(Add add, F&& on_event) {
-  auto* handler = new H(std::forward<F>(on_event));
-  EventRegistrationToken token{};
-  const HRESULT result = add(handler, &token);
-  handler->Release();
-  return result;
+// Every handler holds the state weakly: the runtime may call after the window is gone.
+template <class F>
+auto with_state(const std::shared_ptr<State>& state, F on_event) {
+  std::weak_ptr<State> weak = state;
+  return [weak, on_event](auto, auto* args) -> HRESULT {
+    auto held_state = weak.lock();
+    return held_state && held_state->view != nullptr ? on_event(*held_state, args) : S_OK;
+  };
+}
+
+// The handlers the page's safety and its life rest on, in the order the
+// runtime should have them; false once one could not be added.
+bool add_handlers(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  wv::ICoreWebView2* view = s.view;
+  auto top = [](State& st, wv::ICoreWebView2NavigationStartingEventArgs* a) { return on_navigation(st, a, true); };
+  auto frame = [](State& st, wv::ICoreWebView2NavigationStartingEventArgs* a) { return on_navigation(st, a, false); };
+  return held(s, "add_NavigationStarting",
+              subscribe<NavigationStarting>([view](auto* h, auto* t) { return view->add_NavigationStarting(h, t); },
+                                            with_state(state, top))) &&
+         held(
+             s, "add_FrameNavigationStarting",
+             subscribe<NavigationStarting>([view](auto* h, auto* t) { return view->add_FrameNavigationStarting(h, t); },
+                                           with_state(state, frame))) &&
+         held(s, "add_NewWindowRequested",
+              subscribe<NewWindowRequested>([view](auto* h, auto* t) { return view->add_NewWindowRequested(h, t); },
+                                            with_state(state, on_new_window))) &&
+         held(s, "CreateWebResourceResponse",
+              s.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &s.spare_404)) &&
+         held(s, "CreateWebResourceResponse", s.spare_404 != nullptr ? S_OK : E_POINTER) &&
+         held(s, "AddWebResourceRequestedFilter",
+              view->AddWebResourceRequestedFilter(std::wstring(wv::PAGE_FILTER).c_str(),
+                                                  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) &&
+         held(s, "add_WebResourceRequested",
+              subscribe<ResourceRequested>([view](auto* h, auto* t) { return view->add_WebResourceRequested(h, t); },
+                                           with_state(state, on_resource))) &&
+         held(s, "add_WebMessageReceived",
+              subscribe<MessageReceived>([view](auto* h, auto* t) { return view->add_WebMessageReceived(h, t); },
+                                         with_state(state, on_message))) &&
+         held(s, "add_ProcessFailed",
+              subscribe<ProcessFailed>([view](auto* h, auto* t) { return view->add_ProcessFailed(h, t); },
+                                       with_state(state, on_process_failed))) &&
+         held(s, "add_NavigationCompleted",
+              subscribe<NavigationCompleted>([view](auto* h, auto* t) { return view->add_NavigationCompleted(h, t); },
+                                             with_state(state, on_navigation_completed)));
 }
 
 HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT result, wv::ICoreWebView2Controller* created) {
   State& s = *state;
-  if (s.hwnd.load() == nullptr) return S_OK;
-  if (FAILED(result) || created == nullptr) {
-    fail_runtime(s, "no se pudo crear el control", result);
-    return S_OK;
-  }
+  if (s.hwnd.load() == nullptr || s.failed) return S_OK;
+  if (!held(s, "CreateCoreWebView2Controller", FAILED(result) || created != nullptr ? result : E_POINTER)) return S_OK;
   s.controller = created;
   s.controller->AddRef();
-  if (FAILED(result = s.controller->get_CoreWebView2(&s.view)) || s.view == nullptr) {
-    fail_runtime(s, "el control no tiene vista", result);
+  result = s.controller->get_CoreWebView2(&s.view);
+  if (!held(s, "get_CoreWebView2", FAILED(result) || s.view != nullptr ? result : E_POINTER)) return S_OK;
+  if (const auto failure = wv::lock_down(s.controller, s.view)) {
+    fail(s, failure->step, failure->result);
     return S_OK;
   }
-  lock_down(s.view);
-  wv::ICoreWebView2* view = s.view;
-  std::weak_ptr<State> weak = state;
-  auto with_state = [weak](auto&& on_event) {
-    return [weak, on_event](wv::ICoreWebView2*, auto* args) -> HRESULT {
-      auto held = weak.lock();
-      return held ? on_event(*held, args) : S_OK;
-    };
-  };
-  subscribe<MessageReceived>([view](auto* h, auto* t) { return view->add_WebMessageReceived(h, t); },
-                             with_state(on_message));
-  subscribe<NavigationStarting>([view](auto* h, auto* t) { return view->add_NavigationStarting(h, t); },
-                                with_state(on_navigation));
-  subscribe<NavigationStarting>([view](auto* h, auto* t) { return view->add_FrameNavigationStarting(h, t); },
-                                with_state(on_navigation));
-  subscribe<NewWindowRequested>([view](auto* h, auto* t) { return view->add_NewWindowRequested(h, t); },
-                                [](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                  // window.open and target=_blank: no second window, ever.
-                                  args->put_Handled(TRUE);
-                                  return S_OK;
-                                });
-  view->AddWebResourceRequestedFilter(PAGE_FILTER, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  subscribe<ResourceRequested>([view](auto* h, auto* t) { return view->add_WebResourceRequested(h, t); },
-                               with_state(on_resource));
-  view->AddScriptToExecuteOnDocumentCreated(widen(BRIDGE_SCRIPT).c_str(), nullptr);
+  if (!add_handlers(state)) return S_OK;
 
   RECT bounds{};
   GetClientRect(s.hwnd.load(), &bounds);
   s.controller->put_Bounds(bounds);
   s.controller->put_IsVisible(TRUE);
-  if (FAILED(result = view->Navigate(widen(s.page_address).c_str()))) fail_runtime(s, "Navigate", result);
+  // The keyboard reaches the page without a click first.
+  s.controller->MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+
+  std::weak_ptr<State> weak = state;
+  auto* added = new BridgeAdded([weak](HRESULT r, LPCWSTR) {
+    auto held_state = weak.lock();
+    return held_state && held_state->view != nullptr ? on_bridge_added(*held_state, r) : S_OK;
+  });
+  result = s.view->AddScriptToExecuteOnDocumentCreated(widen(BRIDGE_SCRIPT).c_str(), added);
+  added->Release();
+  held(s, "AddScriptToExecuteOnDocumentCreated", result);
   return S_OK;
 }
 
 HRESULT on_environment(const std::shared_ptr<State>& state, HRESULT result, wv::ICoreWebView2Environment* created) {
   State& s = *state;
-  if (s.hwnd.load() == nullptr) return S_OK;
-  if (FAILED(result) || created == nullptr) {
-    fail_runtime(s, "no se pudo crear el entorno", result);
-    return S_OK;
-  }
+  if (s.hwnd.load() == nullptr || s.failed) return S_OK;
+  if (!held(s, "no se pudo crear el entorno", FAILED(result) || created != nullptr ? result : E_POINTER)) return S_OK;
   s.environment = created;
   s.environment->AddRef();
   auto* handler =
       new ControllerCreated([state](HRESULT r, wv::ICoreWebView2Controller* c) { return on_controller(state, r, c); });
   result = s.environment->CreateCoreWebView2Controller(s.hwnd.load(), handler);
   handler->Release();
-  if (FAILED(result)) fail_runtime(s, "CreateCoreWebView2Controller", result);
+  held(s, "CreateCoreWebView2Controller", result);
   return S_OK;
 }
 
@@ -425,6 +433,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_RUN_QUEUED:
       run_queued(*s);
       return 0;
+    case WM_END_FAILED:
+      DestroyWindow(hwnd);
+      return 0;
     case WM_MOVE:
       if (s->controller != nullptr) s->controller->NotifyParentWindowPositionChanged();
       return 0;
@@ -434,6 +445,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       if (s->controller != nullptr) s->controller->Close();
       release(s->view);
       release(s->controller);
+      release(s->spare_404);
       release(s->environment);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       PostQuitMessage(0);
@@ -460,19 +472,22 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   s.report_missing_runtime =
       options.report_missing_runtime ? std::move(options.report_missing_runtime) : show_missing_runtime;
   s.script_done = new ScriptDone([](HRESULT, LPCWSTR) { return S_OK; });
+
+  // WebView2 wants a single-threaded apartment on the window's thread; a
+  // thread already in another one is a fault of ours, not a missing runtime.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (com == RPC_E_CHANGED_MODE) throw WindowError("la ventana no puede usar COM: el hilo ya es multihilo");
+  if (FAILED(com)) throw WindowError("no se pudo iniciar COM");
+
   // Without a runtime there is nothing to show: no window flashes up
   // empty before the player is told what to install.
   if (webview2::find_runtime_library().empty()) {
     std::fprintf(stderr, "quelvar: WebView2: no hay ningún entorno instalado\n");
-    s.runtime_missing = true;
+    s.failed = true;
     s.exit_status = 1;
     s.queue.close();
     return;
   }
-
-  // WebView2 wants a single-threaded apartment on the window's thread.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) throw WindowError("no se pudo iniciar COM");
 
   set_primary_screen_size(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
 
@@ -512,7 +527,7 @@ int WebWindow::run() {
   State& s = *state_;
   HWND hwnd = s.hwnd.load();
   if (hwnd == nullptr) {
-    if (s.runtime_missing) s.report_missing_runtime(MISSING_RUNTIME_TEXT);
+    if (s.failed) s.report_missing_runtime(MISSING_RUNTIME_TEXT);
     return s.exit_status;
   }
   std::shared_ptr<State> state = state_;
@@ -520,20 +535,21 @@ int WebWindow::run() {
       [state](HRESULT r, wv::ICoreWebView2Environment* e) { return on_environment(state, r, e); });
   const HRESULT result = wv::create_environment(handler);
   handler->Release();
-  if (FAILED(result)) {
-    fail_runtime(s, "no hay entorno instalado", result);
-  } else {
+  if (held(s, "no hay entorno instalado", result)) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
   }
-  // Also after a failure, to take the quit message: a message box would
-  // close at once on a quit message still waiting.
+  // Until the window is gone: a modal loop (the window's move, which the
+  // page may start) can take the quit message for itself.
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (s.hwnd.load() != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (s.runtime_missing) s.report_missing_runtime(MISSING_RUNTIME_TEXT);
+  // A message box would close at once on a quit message still waiting.
+  while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (s.failed) s.report_missing_runtime(MISSING_RUNTIME_TEXT);
   return s.exit_status;
 }
 
@@ -543,20 +559,17 @@ void WebWindow::minimize() { state_->post({{}, WindowAction::minimize}); }
 
 void WebWindow::close() { state_->post({{}, WindowAction::close}); }
 
-std::string page_address(std::string_view path) { return page_address(PAGE_ORIGIN, path); }
+std::string page_address(std::string_view path) { return page_address(wv::PAGE_ORIGIN, path); }
 
-std::optional<PageFile> read_page_file(std::string_view path, const std::string& folder) {
-  const auto name = folder.empty() ? page_file_name(path) : std::nullopt;
-  const auto bytes = name ? page_resource(*name) : std::nullopt;
-  if (!bytes) return std::nullopt;
-  return PageFile{std::string(*bytes), page_mime_type(*name)};
-}
-
+// Set empty rather than removed: where one is absent the runtime reads the
+// same setting from the machine's policy in the registry instead.
 void drop_inspector_environment() {
   for (const wchar_t* name :
-       {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",
-        L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"})
-    SetEnvironmentVariableW(name, nullptr);
+       {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+        L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_RELEASE_CHANNELS", L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+        L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER",
+        L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"})
+    SetEnvironmentVariableW(name, L"");
 }
 
 }  // namespace quelvar::platform

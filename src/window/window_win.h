@@ -29,8 +29,8 @@ struct WebWindowOptions {
   std::string page_folder;
   PageDispatcher dispatch;
   // Tells the player that the page cannot be shown (no WebView2 runtime, or
-  // the control could not be made); empty for the message box. Tests put a
-  // recorder here.
+  // the control could not be made, locked down or kept); empty for the
+  // message box. Tests put a recorder here.
   std::function<void(const std::string& text)> report_missing_runtime;
 };
 
@@ -53,10 +53,13 @@ class WebWindow final : public Window {
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
-  // Creates the web view, shows the window centred, loads the page and runs
-  // the message loop until the window is destroyed. Returns 0, or 1 after
-  // telling the player when the runtime is missing or the control cannot be
-  // made.
+  // Creates the web view, shows the window centred, locks the page down,
+  // loads it once its bridge is in place and runs the message loop until the
+  // window is destroyed. Returns 0, or 1 after telling the player when the
+  // runtime is missing or too old, when any step of making or locking down
+  // the control fails, when the first page does not load, or when the
+  // browser process goes; a renderer that goes after the page loaded gets
+  // the page again.
   int run();
 
   // Any thread. Scripts run in the page in the order sent; after the window

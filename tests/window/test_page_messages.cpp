@@ -20,15 +20,15 @@ TEST(PageAddress, EscapesAllButUnreservedBytesAndSlashes) {
   struct Case {
     std::string path, address;
   } cases[] = {
-      {"index.html", "https://quelvar.app/index.html"}, {"img/a b.png", "https://quelvar.app/img/a%20b.png"},
-      {"ñ.html", "https://quelvar.app/%C3%B1.html"},    {"a~b-c_d.e", "https://quelvar.app/a~b-c_d.e"},
-      {"q?x#y%", "https://quelvar.app/q%3Fx%23y%25"},   {"", "https://quelvar.app/"},
+      {"index.html", "https://quelvar.example/index.html"}, {"img/a b.png", "https://quelvar.example/img/a%20b.png"},
+      {"ñ.html", "https://quelvar.example/%C3%B1.html"},    {"a~b-c_d.e", "https://quelvar.example/a~b-c_d.e"},
+      {"q?x#y%", "https://quelvar.example/q%3Fx%23y%25"},   {"", "https://quelvar.example/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(page_address("https://quelvar.app/", c.path), c.address) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(page_address("https://quelvar.example/", c.path), c.address) << c.path;
 }
 
 TEST(PageAddress, OnlyThePageItselfWithAnyFragmentIsThePage) {
-  const std::string page = "https://quelvar.app/index.html";
+  const std::string page = "https://quelvar.example/index.html";
   struct Case {
     std::string uri;
     bool is_page;
@@ -37,10 +37,10 @@ TEST(PageAddress, OnlyThePageItselfWithAnyFragmentIsThePage) {
       {page + "#ajustes", true},
       {page + "?x=1", false},
       {page + "/", false},
-      {"https://quelvar.app/style.css", false},
-      {"https://quelvar.app.example/index.html", false},
-      {"http://quelvar.app/index.html", false},
-      {"https://evil.example/#https://quelvar.app/index.html", false},
+      {"https://quelvar.example/style.css", false},
+      {"https://quelvar.example.net/index.html", false},
+      {"http://quelvar.example/index.html", false},
+      {"https://evil.example/#https://quelvar.example/index.html", false},
       {"about:blank", false},
       {"", false},
   };

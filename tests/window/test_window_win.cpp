@@ -1,10 +1,14 @@
 // The Windows window where it can run here, under wine, which has no
-// WebView2 runtime: the player is told what to install and run() gives 1.
+// WebView2 runtime: the player is told what to install and run() gives 1;
+// the window's thread, the environment it leaves the runtime.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window/webview2_loader.h"
@@ -47,9 +51,58 @@ TEST(MissingRuntime, TheProfileFolderIsUnderLocalAppDataNeverTheGameFolder) {
   EXPECT_NE(folder.find(L"AppData\\Local"), std::wstring::npos) << std::string(folder.begin(), folder.end());
 }
 
-TEST(PageAddressWin, ThePageLivesUnderItsOwnHttpsOrigin) {
-  EXPECT_EQ(page_address("index.html"), "https://quelvar.app/index.html");
-  EXPECT_EQ(page_address("a b.html"), "https://quelvar.app/a%20b.html");
+TEST(PageAddressWin, ThePageLivesUnderAnHttpsOriginThatCanNeverBeRegistered) {
+  EXPECT_EQ(page_address("index.html"), "https://quelvar.example/index.html");
+  EXPECT_EQ(page_address("a b.html"), "https://quelvar.example/a%20b.html");
+}
+
+// A thread already in the multithreaded apartment is the launcher's own
+// fault: it must say so, not send the player to install WebView2.
+TEST(WindowThread, AThreadInAnotherApartmentIsAWindowErrorNotAMissingRuntime) {
+  std::string error;
+  bool told = false;
+  std::thread([&] {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    try {
+      WebWindow window(
+          {.title = "Osmira Vaeloria",
+           .width = 960,
+           .height = 620,
+           .page = "index.html",
+           .page_folder = {},
+           .dispatch = [](const std::string&, const nlohmann::ordered_json&) { return nlohmann::ordered_json(); },
+           .report_missing_runtime = [&told](const std::string&) { told = true; }});
+      window.run();
+    } catch (const WindowError& e) {
+      error = e.what();
+    }
+    CoUninitialize();
+  }).join();
+  EXPECT_NE(error.find("COM"), std::string::npos) << error;
+  EXPECT_FALSE(told);
+}
+
+// Set empty, not removed: where one is absent the runtime reads the same
+// setting from the machine's policy in the registry instead.
+TEST(InspectorEnvironment, EveryWebView2VariableIsSetEmptyNotRemoved) {
+  const wchar_t* names[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                            L"WEBVIEW2_USER_DATA_FOLDER",
+                            L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                            L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                            L"WEBVIEW2_RELEASE_CHANNELS",
+                            L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+                            L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER",
+                            L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  for (const wchar_t* name : names) ASSERT_TRUE(SetEnvironmentVariableW(name, L"--remote-debugging-port=9222"));
+  SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", nullptr);
+  drop_inspector_environment();
+  for (const wchar_t* name : names) {
+    wchar_t value[64] = L"x";
+    SetLastError(0);
+    const DWORD length = GetEnvironmentVariableW(name, value, 64);
+    EXPECT_EQ(length, 0u) << std::string(name, name + wcslen(name));
+    EXPECT_EQ(GetLastError(), 0u) << "absent, not empty: " << std::string(name, name + wcslen(name));
+  }
 }
 
 TEST(PageFilesWin, TheResourcesHoldEveryFileOfUiWithItsType) {
