@@ -1,8 +1,10 @@
 // The update list fetched from the reference server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/https.h"
@@ -95,7 +97,12 @@ TEST(LoadUpdateEntries, AServerThePinnedCertificateDoesNotVouchForReceivesNoRequ
   // earlier ones be.
   quelvar::net::get_to_file(server.server(), server.url("marker.dat"), game / "marker.dat", 5, {1000, 30});
 
-  const std::string log = server.access_log();
-  EXPECT_NE(log.find("/marker.dat"), std::string::npos) << log;
+  // nginx logs a request after its answer has gone out: wait for the line.
+  std::string log = server.access_log();
+  for (int i = 0; i < 200 && log.find("/marker.dat") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = server.access_log();
+  }
+  ASSERT_NE(log.find("/marker.dat"), std::string::npos) << log;
   EXPECT_EQ(log.find(asked), std::string::npos) << log;
 }
