@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,12 +42,24 @@ struct GameFolder {
   std::string text() const { return util::path_text(path); }
 
   // The client's record, once it has run; empty if it did not within 20 s.
+  // On Windows the record stays held for a moment after it has appeared:
+  // the client's rename still has it open, without sharing it for reading.
   std::vector<std::string> client_record() const {
     const auto record = path / "client_record.txt";
-    for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i)
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ignored;
+      if (std::filesystem::exists(record, ignored)) {
+        try {
+          text = read_file(record);
+          break;
+        } catch (const std::runtime_error&) {
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> lines;
-    std::istringstream in(read_file(record));
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
