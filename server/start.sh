@@ -49,7 +49,10 @@ chmod 700 "$state"
 ln -sfn "$release" "$state/release"
 cp "$here/patch.js" "$state/patch.js"
 
-# Throw-away CA and a server certificate it signs, EC P-256 (quick to make).
+# Throw-away CA and a server certificate it signs. The CA's key is RSA:
+# wine's chain engine rejects an ECDSA certificate signature whose r or s is
+# shorter than the curve (about one in a hundred), which Windows takes. The
+# server's key stays EC P-256, quick to make at every start.
 cat >"$state/openssl.cnf" <<CNF
 [req]
 distinguished_name = dn
@@ -72,7 +75,7 @@ ossl() { openssl "$@" 2>>"$state/openssl.log" >/dev/null; }
 # launcher built with it pinned keeps trusting the server across restarts.
 if ! { [ -f "$state/ca.key" ] && [ -f "$state/ca.pem" ] &&
   openssl x509 -in "$state/ca.pem" -noout -checkend 86400 >/dev/null 2>&1; }; then
-  ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey rsa:2048 \
     -nodes -keyout "$state/ca.key" -out "$state/ca.pem" -days 30
 fi
 ossl req -new -config "$state/openssl.cnf" -subj "/CN=Quelvar reference server" -newkey ec \

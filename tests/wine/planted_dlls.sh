@@ -6,12 +6,13 @@
 # no KnownDLL), and the programs do what loads system DLLs: the console's
 # `spec` (the screen and the adapters through dxgi) and
 # `check` (winhttp, crypt32, bcrypt and what they load), and the window (no
-# WebView2 runtime under wine: its message and exit status 1). Loaded, a
-# planted DLL leaves a .loaded file beside itself.
-#   planted_dlls.sh CONSOLE_EXE WINDOW_EXE PLANTED_DLL_DIR WORK_DIR
+# WebView2 runtime under wine: its message and exit status 1; BOXES_EXE
+# presses OK on the message box). Loaded, a planted DLL leaves a .loaded file
+# beside itself.
+#   planted_dlls.sh CONSOLE_EXE WINDOW_EXE PLANTED_DLL_DIR BOXES_EXE WORK_DIR
 # Run through `server_fixture.sh run`, which gives the host and the CA.
 set -euo pipefail
-console=$1 window=$2 planted=$3 work=$4
+console=$1 window=$2 planted=$3 boxes=$4 work=$5
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
@@ -58,11 +59,19 @@ no_marks "quelvar-console.exe check"
 expect_status 0 check "$out"
 expect_lines "$out" "setStatus('✓ Actualización completa', 'ok')"
 
-# Without a display wine shows no message box: the launcher ends at once.
-# Its stderr is a text stream (CR LF): not captured as the console's is.
+# The prefix's null display driver shows the missing-runtime message box
+# headless; nobody would press OK but the answerer. The window's stderr is a
+# text stream (CR LF): not captured as the console's is.
+boxes_log=$work/message_boxes.txt
+touch "$boxes_log"
+wine "$boxes" "Osmira Vaeloria" "$(win_path "$boxes_log")" "$(win_path "$work/stop")" &
+boxes_pid=$!
 status=0
 timeout 60 wine "$game/quelvar.exe" >"$out" 2>"$out.err" || status=$?
+touch "$work/stop"
+wait "$boxes_pid" || true
 no_marks "quelvar.exe"
 expect_status 1 "the window without a WebView2 runtime" "$out"
 expect_match "$out.err" "WebView2 Runtime"
+expect_match "$boxes_log" "WebView2 Runtime"
 echo "no DLL from the game folder (${names[*]}): ok"
