@@ -24,8 +24,8 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: quelvar-console [--game-dir DIR] [--host HOST[:PORT]] [--ca-file PEM] [--script] "
-    "COMMAND [ARG]\n"
+    "usage: quelvar-console [--game-dir DIR] [--host HOST[:PORT]]... [--ca-file PEM] [--release-key BASE64] "
+    "[--script] COMMAND [ARG]\n"
     "COMMAND: check | update | repair | play | get-mode | set-mode MODE | spec | save-spec JSON\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -119,9 +119,7 @@ class ConsoleWindow : public quelvar::bridge::Window {
     auto call = quelvar::bridge::parse_script_call(code);
     if (!call) return line(quelvar::util::escape_controls(code));
     const auto& a = call->args;
-    auto arg = [&](std::size_t i) {
-      return i < a.size() ? quelvar::util::escape_controls(a[i]) : std::string();
-    };
+    auto arg = [&](std::size_t i) { return i < a.size() ? quelvar::util::escape_controls(a[i]) : std::string(); };
     if (call->function == "addLog") {
       line(colour(arg(1)) + arg(0) + reset());
     } else if (call->function == "setStatus") {
@@ -165,6 +163,7 @@ int main(int argc, char** argv) {
   std::string game_dir = quelvar::get_game_dir();
   quelvar::net::Server server = quelvar::net::compiled_in_server();
   bool script = false;
+  int hosts_given = 0;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv_utf8[i];
@@ -172,8 +171,18 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(a + " needs a value");
       return argv_utf8[++i];
     };
-    if (a == "--game-dir") game_dir = value();
-    else if (a == "--host") server.host = value();
+    if (a == "--game-dir")
+      game_dir = value();
+    else if (a == "--host") {
+      // Given more than once: the hosts in order of preference.
+      if (hosts_given++ == 0) {
+        server.host = value();
+        server.other_hosts.clear();
+      } else {
+        server.other_hosts.push_back(value());
+      }
+    } else if (a == "--release-key")
+      server.release_public_key = value();
     else if (a == "--ca-file") {
       std::string path = value();
       try {
@@ -181,12 +190,15 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         usage_error(e.what());
       }
-    } else if (a == "--script") script = true;
+    } else if (a == "--script")
+      script = true;
     else if (a == "-h" || a == "--help") {
       std::cout << USAGE;
       return 0;
-    } else if (a.starts_with("--")) usage_error("unknown option " + a);
-    else positional.push_back(a);
+    } else if (a.starts_with("--"))
+      usage_error("unknown option " + a);
+    else
+      positional.push_back(a);
   }
   if (positional.empty()) usage_error("no command");
   const std::string command = positional[0];
@@ -213,7 +225,7 @@ int main(int argc, char** argv) {
       status = api.games_started.load() > before ? 0 : 1;
     } else {
       quelvar::Json args = quelvar::Json::array();
-      std::string op = command == "get-mode" ? "get_rendering_mode"
+      std::string op = command == "get-mode"   ? "get_rendering_mode"
                        : command == "set-mode" ? "set_rendering_mode"
                        : command == "spec"     ? "get_spec_data"
                                                : "save_spec";

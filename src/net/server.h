@@ -3,17 +3,33 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quelvar::net {
 
 struct Server {
+  Server() = default;
+  Server(std::string host, std::string ca_pem, std::string update_public_key = {})
+      : host(std::move(host)), ca_pem(std::move(ca_pem)), update_public_key(std::move(update_public_key)) {}
+
   std::string host;    // host name, or host:port; sent as the Host header
   std::string ca_pem;  // trust exactly these certificates; empty: the system store
   // Base64 Ed25519 key that signs launcher updates; empty: refuse them all.
   std::string update_public_key;
+  // Further hosts serving the same release, in order of preference after
+  // `host`; the same trust applies to each.
+  std::vector<std::string> other_hosts;
+  // Base64 Ed25519 key that signs releases; empty: releases are taken
+  // unsigned, as the server lists them.
+  std::string release_public_key;
 
   // "https://" + host + "/patch/mainupdate/"
   std::string base() const { return "https://" + host + "/patch/mainupdate/"; }
+  // `host` and then `other_hosts`.
+  std::vector<std::string> hosts() const;
+  // The same server record aimed at `other`.
+  Server on(const std::string& other) const;
 };
 
 // The server the launcher was built for.

@@ -1,5 +1,6 @@
 #include "patch/transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -187,9 +188,7 @@ class BodyReceiver {
   bool finished_ = false;
 };
 
-void pause_seconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void pause_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
 
@@ -214,11 +213,18 @@ std::string download_target(const UpdateEntry& entry) {
   std::string sent = entry.file;
   for (char& c : sent)
     if (c == '\\') c = '/';
-  return std::string(PATCH_PATH) + "dl.php?f=" + platform::base64_encode(sent);
+  std::string target = std::string(PATCH_PATH) + "dl.php?f=" + platform::base64_encode(sent);
+  // The listed digest makes each content version an address of its own,
+  // which no cache can answer with another version's bytes.
+  const bool hex = entry.hash.size() >= 8 && std::all_of(entry.hash.begin(), entry.hash.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                   });
+  if (hex) target += "&h=" + util::to_lower_ascii(entry.hash);
+  return target;
 }
 
-TransferResult download_single(const net::Server& server, const UpdateEntry& entry,
-                               const std::string& game_dir, const SpeedTracker& speed_tracker) {
+TransferResult download_single(const net::Server& server, const UpdateEntry& entry, const std::string& game_dir,
+                               const SpeedTracker& speed_tracker) {
   TransferResult result;
   try {
     result.name = local_name_of(entry.file);

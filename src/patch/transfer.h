@@ -28,7 +28,8 @@ net::Connection& _get_conn(const net::Server& server);
 // Closes and forgets the calling thread's connection.
 void _reset_conn();
 
-// "/patch/mainupdate/dl.php?f=" + Base64 of the listed name with slashes.
+// "/patch/mainupdate/dl.php?f=" + Base64 of the listed name with slashes,
+// then "&h=" + the listed MD5 in lower case when the row has a digest.
 std::string download_target(const UpdateEntry& entry);
 
 // Never throws: every problem ends as an unsuccessful result.

@@ -224,7 +224,8 @@ def handle(raw):
                 with lock:
                     response(sock, 200, json.dumps(requests).encode())
             elif path == "/patch/mainupdate/dl.php" and query.startswith("f="):
-                name = base64.b64decode(query[2:], validate=True).decode()
+                # Other parameters (the listed digest "h") name no other file.
+                name = base64.b64decode(query.split("&")[0][2:], validate=True).decode()
                 behaviour = config["files"].get(name)
                 if behaviour is None:
                     response(sock, 404, b"<html>404</html>")

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <sys/resource.h>
 
 #include "patch/transfer.h"
 #include "platform/digest.h"
@@ -129,8 +128,8 @@ TEST_F(Transfer, OutcomesOfEachKindOfAnswer) {
     std::string sent = c.listed;
     std::replace(sent.begin(), sent.end(), '\\', '/');
     std::atomic<std::int64_t> tracked{0};
-    auto result = download_single(server_->server(), UpdateEntry{c.listed, c.hash, c.size},
-                                  game.path.string(), [&](std::int64_t n) { tracked += n; });
+    auto result = download_single(server_->server(), UpdateEntry{c.listed, c.hash, c.size}, game.path.string(),
+                                  [&](std::int64_t n) { tracked += n; });
     EXPECT_EQ(result.success, c.success);
     EXPECT_EQ(result.name, fs::path(c.local).make_preferred().string());
     EXPECT_FALSE(fs::exists(game.path / (c.local + ".tmp")));
@@ -159,8 +158,8 @@ TEST_F(Transfer, FailedAttemptsLeaveAnExistingTargetUntouched) {
 
 TEST_F(Transfer, DigestMismatchesAreRetriedAndEveryBodyIsTracked) {
   std::vector<std::int64_t> bodies;
-  auto result = download_single(server_->server(), UpdateEntry{"wrong2", md5(CONTENT), 0},
-                                game.path.string(), [&](std::int64_t n) { bodies.push_back(n); });
+  auto result = download_single(server_->server(), UpdateEntry{"wrong2", md5(CONTENT), 0}, game.path.string(),
+                                [&](std::int64_t n) { bodies.push_back(n); });
   ASSERT_TRUE(result.success);
   EXPECT_EQ(read_text(game.path / "wrong2"), CONTENT);
   const auto wrong = static_cast<std::int64_t>(std::string("wrong bytes").size());
@@ -169,16 +168,16 @@ TEST_F(Transfer, DigestMismatchesAreRetriedAndEveryBodyIsTracked) {
 }
 
 TEST_F(Transfer, ABodyThatDecodesPastTheListedSizeFailsWithoutTakingMemory) {
-  auto result = download_single(server_->server(), UpdateEntry{"bomb", md5(CONTENT), 4096},
-                                game.path.string(), nullptr);
+  auto result =
+      download_single(server_->server(), UpdateEntry{"bomb", md5(CONTENT), 4096}, game.path.string(), nullptr);
   EXPECT_FALSE(result.success);
   EXPECT_FALSE(fs::exists(game.path / "bomb"));
 }
 
 TEST_F(Transfer, AGzipCodedFileIsDecodedAsItArrivesNotInMemory) {
   const long before = peak_rss_kib();
-  auto result = download_single(server_->server(), UpdateEntry{"zeros", md5_of_zeros(ZEROS), ZEROS},
-                                game.path.string(), nullptr);
+  auto result =
+      download_single(server_->server(), UpdateEntry{"zeros", md5_of_zeros(ZEROS), ZEROS}, game.path.string(), nullptr);
   const long growth_mib = (peak_rss_kib() - before) / 1024;
   ASSERT_TRUE(result.success);
   EXPECT_EQ(fs::file_size(game.path / "zeros"), static_cast<std::uintmax_t>(ZEROS));
@@ -190,8 +189,7 @@ TEST_F(Transfer, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
   TempDir outside;
   std::ofstream(outside.path / "victim") << "outside";
   fs::create_symlink(outside.path / "victim", game.path / "linked.tmp");
-  auto result = download_single(server_->server(), UpdateEntry{"linked", md5(CONTENT), 0}, game.path.string(),
-                                nullptr);
+  auto result = download_single(server_->server(), UpdateEntry{"linked", md5(CONTENT), 0}, game.path.string(), nullptr);
   EXPECT_TRUE(result.success);
   EXPECT_EQ(read_text(outside.path / "victim"), "outside");
   EXPECT_FALSE(fs::is_symlink(game.path / "linked"));
@@ -217,4 +215,23 @@ TEST(TransferRequest, NameIsSentWithSlashesInRawBase64) {
             "/patch/mainupdate/dl.php?f=" + b64("Test_mainfold/data/a.pak"));
   EXPECT_EQ(quelvar::patch::download_target(UpdateEntry{NON_ASCII, "", 0}),
             "/patch/mainupdate/dl.php?f=bXVuZG8vw6FyYm9sPz5+LmRhdA==");
+}
+
+// The listed digest, lower-cased, keys each content version; a row without
+// a usable digest is asked for by name alone.
+TEST(TransferRequest, ARowWithADigestCarriesItInTheAddress) {
+  const std::string f = "/patch/mainupdate/dl.php?f=" + b64("a.pak");
+  const struct {
+    const char* hash;
+    std::string target;
+  } cases[] = {
+      {"0CC175B9C0F1B6A831C399E269772661", f + "&h=0cc175b9c0f1b6a831c399e269772661"},
+      {"0cc175b9", f + "&h=0cc175b9"},
+      {"0cc175b", f},
+      {"", f},
+      {"0cc175b9&x=1", f},
+      {"0cc175b9 0cc1", f},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quelvar::patch::download_target(UpdateEntry{"a.pak", c.hash, 0}), c.target) << c.hash;
 }
