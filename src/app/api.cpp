@@ -3,6 +3,8 @@
 #include <numeric>
 #include <thread>
 
+#include "patch/release_check.h"
+
 namespace quelvar {
 
 Api::Api(std::string game_dir_in, net::Server server_in, LauncherUpdate launcher_update_in)
@@ -21,6 +23,12 @@ void Api::close_window() {
 void Api::_add_speed_sample(double bytes_per_second) {
   speed_samples.push_back(bytes_per_second);
   while (speed_samples.size() > SPEED_SAMPLES_MAX) speed_samples.pop_front();
+}
+
+void Api::_remember_release() {
+  if (!accepted_release_) return;
+  const std::string problem = patch::remember_release(*accepted_release_, game_dir);
+  if (!problem.empty()) _log("  ⚠ No se pudo guardar la publicación aceptada: " + problem, "warn");
 }
 
 double Api::_mean_speed() const {

@@ -6,8 +6,9 @@
 // test-and-set and cleared by the run holding it; `bytes_downloaded` is
 // atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
 // `server_files_mutex` serialises a check and a run over tempversion.dat
-// and UpdateList.dat; `game_settings_mutex` serialises the writers of the
-// game's settings files, Quelvar.json and the wrapper files.
+// and UpdateList.dat, and guards `accepted_release_`; `game_settings_mutex`
+// serialises the writers of the game's settings files, Quelvar.json and the
+// wrapper files.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "bridge/page.h"
 #include "bridge/window.h"
 #include "net/server.h"
+#include "patch/release_statement.h"
 
 namespace quelvar::patch {
 struct UpdateEntry;
@@ -83,6 +85,9 @@ class Api {
   void _check_launcher_update();
   void _run_update(bool force_repair = false,
                    const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr);
+  // Records the accepted release statement, if any, as the game folder's
+  // newest; a failure is only logged. The caller holds server_files_mutex.
+  void _remember_release();
   void _track_bytes(std::int64_t count) { bytes_downloaded.fetch_add(count, std::memory_order_relaxed); }
   std::string _get_active_rendering_mode();
 
@@ -117,6 +122,10 @@ class Api {
 
  private:
   std::atomic<bool> checking_{false};
+  // The statement the last fetch of the list accepted; empty without a
+  // release key. A run handed the check's list checks its version file
+  // against it.
+  std::optional<patch::SignedStatement> accepted_release_;
   std::mutex jobs_mutex_;
   std::condition_variable jobs_done_;
   int jobs_running_ = 0;

@@ -13,6 +13,7 @@
 #include "app/api.h"
 #include "app/settings.h"
 #include "patch/download_plan.h"
+#include "patch/release_check.h"
 #include "patch/run_progress.h"
 #include "patch/server_files.h"
 #include "patch/transfer.h"
@@ -93,10 +94,16 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
 
     std::vector<patch::UpdateEntry> to_download;
     if (pre_verified_list != nullptr && !force_repair) {
+      // The check accepted the list; the version file fetched again must be
+      // the one its statement names.
+      if (!server.release_public_key.empty()) {
+        if (!accepted_release_) throw std::runtime_error("Publicación sin firmar");
+        patch::check_version_file(*accepted_release_, game_dir);
+      }
       to_download = *pre_verified_list;
       _log("  " + std::to_string(to_download.size()) + " archivos pendientes (verificación previa)");
     } else {
-      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir);
+      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir, &accepted_release_);
       _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
       if (entries.empty()) {
         _set_status("Lista de archivos vacía", "error");
@@ -123,6 +130,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
 
     if (to_download.empty()) {
       patch::promote_version(game_dir);
+      _remember_release();
       _set_status("✓ Tu juego está actualizado", "ok");
       _log("✓ Todos los archivos están al día", "success");
       _enable_play();
@@ -235,6 +243,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
 
     for (const auto& row : plan.refused) errors.push_back(row.name);
     patch::promote_version(game_dir);
+    _remember_release();
 
     if (!errors.empty()) {
       _set_status("Actualizado con " + std::to_string(errors.size()) + " error(es)", "error");

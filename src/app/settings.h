@@ -16,6 +16,8 @@ inline constexpr std::string_view PATCH_HOST = build::PATCH_HOST;
 inline constexpr std::string_view PATCH_PATH = "/patch/mainupdate/";
 inline constexpr std::string_view REMOTE_VERSION = "version.dat";
 inline constexpr std::string_view REMOTE_UPDATE_LIST = "UpdateList.dat";
+// The operator's signed statement of the release, beside the list.
+inline constexpr std::string_view REMOTE_RELEASE_STATEMENT = "UpdateList.sig";
 inline constexpr std::string_view REMOTE_LAUNCHER_VER = "Quelvar.dat";
 inline constexpr std::string_view REMOTE_LAUNCHER_EXE = "Quelvar.exe";
 // The Linux build publishes and fetches its own launcher files, so it never

@@ -89,7 +89,7 @@ void Api::_init_thread() {
     _log("  versión local: " + util::fixed(local_version, 2) + " | Servidor: " + util::fixed(server_version, 2));
 
     _set_status("Descargando lista de parches...", "working");
-    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir);
+    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir, &accepted_release_);
     _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
     if (entries.empty()) {
       _set_status("Lista vacía", "error");
@@ -109,6 +109,7 @@ void Api::_init_thread() {
 
     if (pass.to_download.empty()) {
       patch::promote_version(game_dir);
+      _remember_release();
       _set_status("✓ Todos los archivos están al día", "ok");
       _log("✓ Todos los archivos están al día", "success");
       _enable_play();

@@ -19,6 +19,8 @@ inline constexpr net::DownloadLimits UPDATE_LIST_LIMITS{64 << 20, 600};
 inline constexpr net::DownloadLimits LAUNCHER_VERSION_LIMITS{64 << 10, 3};
 inline constexpr net::DownloadLimits LAUNCHER_LIMITS{256 << 20, 1800};
 inline constexpr net::DownloadLimits SIGNATURE_LIMITS{4 << 10, 60};
+// The release's signed statement, held in memory (patch/release_check.h).
+inline constexpr net::DownloadLimits RELEASE_STATEMENT_LIMITS{8 << 10, 60};
 
 // GETs `url` from `server` into `dest`, creating dest's folder. The body is
 // stored exactly as received, written while it arrives into a new file that

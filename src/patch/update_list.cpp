@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/settings.h"
+#include "patch/release_check.h"
 #include "patch/server_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -211,9 +212,16 @@ bool is_launcher_executable(const std::string& game_dir, std::string_view local_
   return executable(util::path_text(util::to_path(game_dir) / util::to_path(local_name)));
 }
 
-std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir) {
+std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir,
+                                             std::optional<SignedStatement>* accepted) {
+  if (accepted != nullptr) accepted->reset();
   const std::string local = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_UPDATE_LIST));
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
+  // Nothing of the list is read before its statement vouches for it.
+  if (!server.release_public_key.empty()) {
+    SignedStatement statement = check_release(server, game_dir);
+    if (accepted != nullptr) *accepted = std::move(statement);
+  }
   const platform::SameFile executable(platform::executable_path());
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {

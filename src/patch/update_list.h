@@ -2,11 +2,13 @@
 // listed names into paths inside the game folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/server.h"
+#include "patch/release_statement.h"
 #include "patch/update_entry.h"
 #include "platform/files.h"
 
@@ -58,7 +60,11 @@ bool is_launcher_executable(const std::string& game_dir, std::string_view local_
 
 // Fetches the update list into game_dir/UpdateList.dat and returns its
 // entries less unsafe names and the launcher's own files, in list order.
-// Fetch and read errors go to the caller.
-std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir);
+// With a release key in `server`, the list and game_dir's tempversion.dat
+// (fetched before) must first pass patch::check_release, whose statement
+// goes to `accepted`; without one `accepted` stays empty. Fetch, read and
+// refusal errors go to the caller.
+std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir,
+                                             std::optional<SignedStatement>* accepted = nullptr);
 
 }  // namespace quelvar::patch

@@ -34,6 +34,9 @@ class Md5 {
 // MD5 of `bytes` as 32 lower-case hexadecimal characters.
 std::string md5_hex(std::string_view bytes);
 
+// SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
 // Standard Base64 (RFC 4648: "+", "/", padded with "="), no line breaks.
 std::string base64_encode(std::string_view bytes);
 

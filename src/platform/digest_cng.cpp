@@ -1,4 +1,4 @@
-// MD5 and SHA-512 from CNG, Base64 from Crypt32.
+// MD5, SHA-256 and SHA-512 from CNG, Base64 from Crypt32.
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -25,6 +25,11 @@ BCRYPT_ALG_HANDLE provider(const wchar_t* algorithm) {
 
 BCRYPT_ALG_HANDLE md5_provider() {
   static BCRYPT_ALG_HANDLE handle = provider(BCRYPT_MD5_ALGORITHM);
+  return handle;
+}
+
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static BCRYPT_ALG_HANDLE handle = provider(BCRYPT_SHA256_ALGORITHM);
   return handle;
 }
 
@@ -71,6 +76,17 @@ class Hash {
   ULONG length_ = 0;
 };
 
+std::string hex_of(std::string_view raw) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * raw.size());
+  for (unsigned char b : raw) {
+    out += HEX[b >> 4];
+    out += HEX[b & 0x0F];
+  }
+  return out;
+}
+
 bool in_alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -111,22 +127,18 @@ Md5& Md5::operator=(Md5&&) noexcept = default;
 
 void Md5::update(const void* data, std::size_t size) { impl_->hash.update(data, size); }
 
-std::string Md5::hex_digest() {
-  const std::string raw = impl_->hash.finish();
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * raw.size());
-  for (unsigned char b : raw) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
-  }
-  return out;
-}
+std::string Md5::hex_digest() { return hex_of(impl_->hash.finish()); }
 
 std::string md5_hex(std::string_view bytes) {
   Md5 md5;
   md5.update(bytes);
   return md5.hex_digest();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Hash hash(sha256_provider());
+  hash.update(bytes.data(), bytes.size());
+  return hex_of(hash.finish());
 }
 
 struct Sha512::Impl {

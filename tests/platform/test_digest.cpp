@@ -8,6 +8,7 @@ using quelvar::platform::base64_decode;
 using quelvar::platform::base64_encode;
 using quelvar::platform::Md5;
 using quelvar::platform::md5_hex;
+using quelvar::platform::sha256_hex;
 
 TEST(Md5, KnownDigestsInLowerCaseHex) {
   struct Case {
@@ -29,6 +30,18 @@ TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectStartsOver) {
   EXPECT_EQ(md5.hex_digest(), md5_hex(whole));
   md5.update("abc");
   EXPECT_EQ(md5.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Sha256, KnownDigestsInLowerCaseHex) {
+  struct Case {
+    std::string input, digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.size();
 }
 
 TEST(Base64, EncodesTheStandardAlphabetWithPadding) {

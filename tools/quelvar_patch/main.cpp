@@ -9,6 +9,7 @@
 #include "launcher_signing.h"
 #include "publish.h"
 #include "publish_launcher.h"
+#include "release_signing.h"
 
 namespace {
 
@@ -19,9 +20,13 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"publish", "publish RELEASE_DIR --version X [--out DIR] [--jobs N]\n"
-                "      write UpdateList.dat and version.dat for a release folder",
+    {"publish", "publish RELEASE_DIR --version X [--out DIR] [--jobs N] [--key KEY [--expires-days N]]\n"
+                "      write UpdateList.dat and version.dat for a release folder and, with --key,\n"
+                "      its signed statement UpdateList.sig",
      &quelvar::tools::run_publish},
+    {"sign-release", "sign-release DIR --key KEY [--expires-days N]\n"
+                     "      sign the release in DIR again, as it stands: write UpdateList.sig",
+     &quelvar::tools::run_sign_release},
     {"keygen", "keygen PRIVATE_KEY_FILE\n"
                "      make the key pair for launcher updates; print the public key",
      &quelvar::tools::run_keygen},

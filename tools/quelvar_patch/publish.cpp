@@ -22,11 +22,13 @@
 
 #include "app/settings.h"
 #include "gzip_copy.h"
+#include "launcher_signing.h"
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "publish_aliases.h"
+#include "release_signing.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "zip_wrap.h"
@@ -36,17 +38,24 @@ namespace fs = std::filesystem;
 namespace quelvar::tools {
 
 const std::string_view PUBLISH_HELP = R"(Usage: quelvar-patch publish RELEASE_DIR --version X [--out DIR] [--jobs N]
+                             [--key FILE [--expires-days N]]
 
 Lists every file under RELEASE_DIR in UpdateList.dat, one row
   Test_mainfold\<name with backslashes> <size> <md5>
 under a single [FILES] line, and writes version.dat holding X. Both files go
 into DIR (default: RELEASE_DIR itself) and each replaces the old one in one
 step; version.dat is replaced last, so a launcher never reads a new version
-with an old list.
+with an old list. With --key, UpdateList.sig follows them: the release's
+signed statement, which launchers built with a release key require
+('quelvar-patch sign-release --help' has its format and how to renew it).
 
   --version X   the release's version number, such as 1.07
-  --out DIR     where UpdateList.dat and version.dat go (created if missing)
+  --out DIR     where UpdateList.dat, version.dat and UpdateList.sig go
+                (created if missing)
   --jobs N      files hashed at once (default: the number of processors)
+)"
+                                      "%STATEMENT_OPTIONS%"
+                                      R"(
 
 The release folder is the patch folder: server/start.sh RELEASE_DIR PORT serves
   /patch/mainupdate/<name>                     as RELEASE_DIR/<name>
@@ -67,8 +76,8 @@ RELEASE_DIR/.quelvar-gzip/index remembers which content each copy was made
 from (and which files did not shrink), so a later publish compresses only
 changed files.
 
-Not listed (reported, not an error): version.dat, tempversion.dat and
-UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
+Not listed (reported, not an error): version.dat, tempversion.dat,
+UpdateList.dat and UpdateList.sig at the top of RELEASE_DIR, which the launcher keeps for itself
 in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
 quelvar-linux, quelvar-linux.dat, any case, any folder) and their signatures
 (the same names with ".sig" appended), which only its self-update fetches;
@@ -93,6 +102,8 @@ struct Options {
   std::string version;
   fs::path out;
   unsigned jobs = 0;
+  StatementOptions statement;
+  StatementTimes times;  // with a key only
 };
 
 struct Listed {
@@ -137,9 +148,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
     };
     auto is_flag = [&](std::string_view flag) { return a == flag || a.starts_with(std::string(flag) + "="); };
     if (a == "-h" || a == "--help") {
-      std::cout << PUBLISH_HELP;
+      std::string help(PUBLISH_HELP);
+      help.replace(help.find("%STATEMENT_OPTIONS%"), 19, STATEMENT_OPTIONS_HELP);
+      std::cout << help;
       status = 0;
       return std::nullopt;
+    }
+    try {
+      if (take_statement_option(args, i, o.statement)) continue;
+    } catch (const std::invalid_argument& e) {
+      return usage_error(e.what());
     }
     if (is_flag("--version")) {
       if (!value("--version", version)) return usage_error("--version needs a value");
@@ -168,6 +186,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
     o.jobs = static_cast<unsigned>(std::stoi(*jobs));
   } else {
     o.jobs = std::max(2u, std::thread::hardware_concurrency());
+  }
+  try {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    o.times = statement_times(o.statement, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  } catch (const std::invalid_argument& e) {
+    return usage_error(e.what());
   }
   return o;
 }
@@ -208,7 +232,7 @@ std::string refusal(const std::string& name) {
 constexpr std::string_view WRITTEN_BY_PUBLISH = "written by publish";
 
 bool is_output_name(const std::string& lower_leaf) {
-  for (std::string_view file : {"version.dat", "updatelist.dat"}) {
+  for (std::string_view file : {"version.dat", "updatelist.dat", "updatelist.sig"}) {
     const std::string f(file);
     // write_file_atomic's temporary files, should a crash leave one behind.
     if (lower_leaf == f || (lower_leaf.starts_with(f + ".") && lower_leaf.ends_with(".tmp"))) return true;
@@ -225,6 +249,7 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
   if (out_inside && folder == *out_inside && is_output_name(leaf)) return std::string(WRITTEN_BY_PUBLISH);
   if (folder.empty() && (leaf == "version.dat" || leaf == "tempversion.dat" || leaf == "updatelist.dat"))
     return "the launcher's own file in the game folder";
+  if (folder.empty() && leaf == "updatelist.sig") return "the release's signed statement";
   if (patch::is_skipped_local_name(name)) return "the launcher's own file, fetched by its self-update";
   if (leaf.ends_with(".sig") && patch::is_skipped_local_name(std::string_view(name).substr(0, name.size() - 4)))
     return "the signature of the launcher's own file, fetched by its self-update";
@@ -433,6 +458,16 @@ int run_publish(const std::vector<std::string>& args) {
     return 1;
   }
   const std::optional<std::string> out_inside = relative_inside(o.out, o.release);
+  // Read before the work: a key that cannot be used stops the publish early.
+  std::string private_pem;
+  if (!o.statement.key_file.empty()) {
+    try {
+      private_pem = read_private_key(o.statement.key_file);
+    } catch (const std::exception& e) {
+      std::cerr << "quelvar-patch publish: " << e.what() << "\n";
+      return 1;
+    }
+  }
 
   std::vector<Listed> files;
   std::vector<std::pair<std::string, std::string>> refused, skipped;
@@ -533,6 +568,16 @@ int run_publish(const std::vector<std::string>& args) {
     fs::create_directories(o.out);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_VERSION)), o.version + "\r\n");
+    if (!private_pem.empty()) {
+      const patch::SignedStatement made = write_release_statement(o.out, private_pem, o.times);
+      std::cout << release_key_line(private_pem) << "\n"
+                << "signed: published " << patch::utc_text(made.statement.published) << ", expires "
+                << patch::utc_text(made.statement.expires) << "\n";
+    } else if (fs::exists(o.out / util::to_path(REMOTE_RELEASE_STATEMENT), ec)) {
+      std::cerr << "warning: " << util::path_text(o.out / util::to_path(REMOTE_RELEASE_STATEMENT))
+                << " signs the previous release: launchers with a release key refuse this one until\n"
+                   "'quelvar-patch sign-release' signs it\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
     return 1;

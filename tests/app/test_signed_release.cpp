@@ -1,0 +1,188 @@
+// Signed releases end to end: releases published with quelvar-patch and
+// served by the reference server, checked by the Api with a release key.
+// A refused release downloads nothing and leaves PLAY disabled.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "app/api.h"
+#include "app/operations.h"
+#include "bridge/callouts.h"
+#include "patch/release_check.h"
+#include "platform/digest.h"
+#include "platform/signature.h"
+#include "platform/user_state.h"
+#include "support/recording_window.h"
+#include "support/reference_server.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace patch = quelvar::patch;
+namespace platform = quelvar::platform;
+using nlohmann::json;
+using quelvar::testing::read_file;
+using quelvar::testing::ReferenceServer;
+using quelvar::testing::run_command;
+using quelvar::testing::shell_quote;
+using quelvar::testing::TempDir;
+using quelvar::testing::write_file;
+
+namespace {
+
+const std::string TOOL = std::string(QUELVAR_BINARY_DIR) + "/tools/quelvar_patch/quelvar-patch";
+
+void tool(const std::string& args) {
+  std::string output;
+  if (run_command(shell_quote(TOOL) + " " + args, output) != 0)
+    throw std::runtime_error("quelvar-patch " + args + ":\n" + output);
+}
+
+std::string days_ago(int days) {
+  using namespace std::chrono;
+  return patch::utc_text(duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - days * 86400);
+}
+
+// A release folder served by the reference server, two keys, and the
+// per-user records in a folder of the test's own.
+struct World {
+  TempDir tmp;
+  const std::string release = tmp / "release";
+  const std::string key = tmp / "release.key";
+  const std::string other_key = tmp / "other.key";
+  std::unique_ptr<ReferenceServer> ref;
+  int games = 0;
+
+  World() {
+    platform::use_user_state_folder_for_tests(tmp / "user-state");
+    write_file(fs::path(release) / "Brenmark.exe", "stand-in client");
+    write_file(fs::path(release) / "data/a.pak", "alpha");
+    tool("keygen " + shell_quote(key));
+    tool("keygen " + shell_quote(other_key));
+    publish();
+    ref = std::make_unique<ReferenceServer>(release);
+  }
+  ~World() { platform::use_user_state_folder_for_tests({}); }
+
+  void publish(const std::string& extra = "") {
+    tool("publish " + shell_quote(release) + " --version 1.07 --key " + shell_quote(key) + " " + extra);
+  }
+  quelvar::net::Server server(const std::string& key_file) const {
+    quelvar::net::Server s = ref->server();
+    if (!key_file.empty()) s.release_public_key = platform::base64_encode(platform::ed25519_public_of(read_file(key_file)));
+    return s;
+  }
+  fs::path new_game() {
+    const fs::path game = fs::path(tmp.path()) / ("game-" + std::to_string(++games));
+    fs::create_directories(game);
+    return game;
+  }
+};
+
+std::vector<std::string> run(const fs::path& game, const quelvar::net::Server& server, const char* operation) {
+  quelvar::testing::RecordingWindow window;
+  quelvar::Api api(game.string(), server);
+  api.set_window(&window);
+  quelvar::call_operation(api, operation, json::array());
+  api._wait_background();
+  return window.scripts();
+}
+
+bool has(const std::vector<std::string>& scripts, const std::string& line) {
+  return std::find(scripts.begin(), scripts.end(), line) != scripts.end();
+}
+
+std::string joined(const std::vector<std::string>& scripts) {
+  std::string all;
+  for (const auto& s : scripts) all += s + "\n";
+  return all;
+}
+
+// The game files the release lists, and the version file.
+bool holds_game_files(const fs::path& game) {
+  return fs::exists(game / "Brenmark.exe") || fs::exists(game / "data") || fs::exists(game / "version.dat");
+}
+
+}  // namespace
+
+TEST(SignedRelease, IsAcceptedUpdatedAndRememberedForTheFolder) {
+  World w;
+  const fs::path game = w.new_game();
+  const auto scripts = run(game, w.server(w.key), "init_launcher");
+  EXPECT_TRUE(has(scripts, quelvar::bridge::enable_play_script())) << joined(scripts);
+  EXPECT_EQ(read_file(game / "data/a.pak"), "alpha");
+  EXPECT_EQ(read_file(game / "version.dat"), "1.07\r\n");
+  EXPECT_EQ(patch::newest_accepted_release(game.string()),
+            patch::parse_statement_file(read_file(fs::path(w.release) / "UpdateList.sig")));
+  // The same statement again passes.
+  EXPECT_TRUE(has(run(game, w.server(w.key), "init_launcher"), quelvar::bridge::enable_play_script()));
+}
+
+TEST(SignedRelease, WithoutAKeyTheStatementIsNeverAskedFor) {
+  World w;
+  const fs::path game = w.new_game();
+  EXPECT_TRUE(has(run(game, w.server(""), "init_launcher"), quelvar::bridge::enable_play_script()));
+  EXPECT_EQ(w.ref->access_log().find("UpdateList.sig"), std::string::npos) << w.ref->access_log();
+  EXPECT_NE(w.ref->access_log().find("UpdateList.dat"), std::string::npos);
+}
+
+TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
+  World w;
+  struct Case {
+    const char* name;
+    const char* operation;
+    std::function<void(World&, const fs::path& game)> prepare;
+    bool other_key;
+    std::function<std::string(World&)> message;
+  };
+  const auto fixed = [](std::string text) { return [text](World&) { return text; }; };
+  const Case cases[] = {
+      {"tampered list", "init_launcher",
+       [](World& w, const fs::path&) {
+         write_file(fs::path(w.release) / "UpdateList.dat",
+                    read_file(fs::path(w.release) / "UpdateList.dat") + "Test_mainfold\\evil.dll 4 00000000\r\n");
+       },
+       false, fixed("La lista de parches no coincide con la publicación firmada")},
+      {"tampered list, repair", "do_repair",
+       [](World& w, const fs::path&) {
+         write_file(fs::path(w.release) / "UpdateList.dat", "[FILES]\r\nTest_mainfold\\evil.dll 4 00000000\r\n");
+       },
+       false, fixed("La lista de parches no coincide con la publicación firmada")},
+      {"tampered version file", "init_launcher",
+       [](World& w, const fs::path&) { write_file(fs::path(w.release) / "version.dat", "9.99\r\n"); }, false,
+       fixed("El archivo de versión no coincide con la publicación firmada")},
+      {"unsigned", "do_update", [](World& w, const fs::path&) { fs::remove(fs::path(w.release) / "UpdateList.sig"); },
+       false,
+       [](World& w) {
+         return "Publicación sin firmar: HTTP 404 for " + w.ref->url("UpdateList.sig");
+       }},
+      {"another key", "init_launcher", [](World&, const fs::path&) {}, true, fixed("Firma de la publicación no válida")},
+      {"expired", "init_launcher",
+       [](World& w, const fs::path&) { w.publish("--published 2020-01-01T00:00:00Z --expires 2020-02-01T00:00:00Z"); },
+       false, fixed("Publicación caducada el 2020-02-01T00:00:00Z")},
+      {"older than the one accepted here", "init_launcher",
+       [](World& w, const fs::path& game) {
+         w.publish("--published " + days_ago(1));
+         if (!has(run(game, w.server(w.key), "init_launcher"), quelvar::bridge::enable_play_script()))
+           throw std::runtime_error("the newer release was not accepted");
+         for (const char* name : {"Brenmark.exe", "data", "version.dat"}) fs::remove_all(game / name);
+         w.publish("--published " + days_ago(2));
+       },
+       false,
+       [](World& w) {
+         return "Publicación antigua rechazada: es del " + days_ago(2).substr(0, 10);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.publish();
+    const fs::path game = w.new_game();
+    c.prepare(w, game);
+    const auto scripts = run(game, w.server(c.other_key ? w.other_key : w.key), c.operation);
+    const std::string all = joined(scripts);
+    EXPECT_NE(all.find("addLog('✗ Error: " + c.message(w)), std::string::npos) << all;
+    EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script())) << all;
+    EXPECT_FALSE(holds_game_files(game));
+  }
+}
