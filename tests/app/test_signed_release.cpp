@@ -70,7 +70,8 @@ struct World {
   }
   quelvar::net::Server server(const std::string& key_file) const {
     quelvar::net::Server s = ref->server();
-    if (!key_file.empty()) s.release_public_key = platform::base64_encode(platform::ed25519_public_of(read_file(key_file)));
+    if (!key_file.empty())
+      s.release_public_key = platform::base64_encode(platform::ed25519_public_of(read_file(key_file)));
     return s;
   }
   fs::path new_game() {
@@ -153,11 +154,9 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
        [](World& w, const fs::path&) { write_file(fs::path(w.release) / "version.dat", "9.99\r\n"); }, false,
        fixed("El archivo de versión no coincide con la publicación firmada")},
       {"unsigned", "do_update", [](World& w, const fs::path&) { fs::remove(fs::path(w.release) / "UpdateList.sig"); },
-       false,
-       [](World& w) {
-         return "Publicación sin firmar: HTTP 404 for " + w.ref->url("UpdateList.sig");
-       }},
-      {"another key", "init_launcher", [](World&, const fs::path&) {}, true, fixed("Firma de la publicación no válida")},
+       false, [](World& w) { return "Publicación sin firmar: HTTP 404 for " + w.ref->url("UpdateList.sig"); }},
+      {"another key", "init_launcher", [](World&, const fs::path&) {}, true,
+       fixed("Firma de la publicación no válida")},
       {"expired", "init_launcher",
        [](World& w, const fs::path&) { w.publish("--published 2020-01-01T00:00:00Z --expires 2020-02-01T00:00:00Z"); },
        false, fixed("Publicación caducada el 2020-02-01T00:00:00Z")},
@@ -169,10 +168,7 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
          for (const char* name : {"Brenmark.exe", "data", "version.dat"}) fs::remove_all(game / name);
          w.publish("--published " + days_ago(2));
        },
-       false,
-       [](World& w) {
-         return "Publicación antigua rechazada: es del " + days_ago(2).substr(0, 10);
-       }},
+       false, [](World&) { return "Publicación antigua rechazada: es del " + days_ago(2).substr(0, 10); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,8 @@ const std::string SIGNED_TEXT =
     "published 2026-12-17T10:00:00Z\n"
     "expires 2027-12-17T10:00:00Z\n";
 const std::string SIGNED_FILE =
-    SIGNED_TEXT + "signature pS8U4O1r0D/K7Q9oEk8+vNlyBE7RY2KwhV26EAy0mDHv+lCWKZaJiRFNUI3LlsZ5tjqJf9ACayftmZX9bd/2BA==\n";
+    SIGNED_TEXT +
+    "signature pS8U4O1r0D/K7Q9oEk8+vNlyBE7RY2KwhV26EAy0mDHv+lCWKZaJiRFNUI3LlsZ5tjqJf9ACayftmZX9bd/2BA==\n";
 const std::string PUBLIC_KEY = "X8vKtoYPMN6hqSlwcjF9bVdzexHoDNLeMwJ1Uqg6eT4=";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -45,18 +46,18 @@ TEST(ReleaseStatement, AnythingMalformedIsRefused) {
   const std::string sig_line = SIGNED_FILE.substr(SIGNED_TEXT.size());
   const std::string cases[] = {
       "",
-      SIGNED_FILE.substr(0, SIGNED_FILE.size() - 1),                      // last line feed missing
-      SIGNED_FILE + "\n",                                                 // something after
-      "\n" + SIGNED_FILE,                                                 // something before
-      replaced(SIGNED_FILE, "\n", "\r\n"),                                // CR LF
-      replaced(SIGNED_FILE, "quelvar-release 1", "quelvar-release 2"),    // another format
-      replaced(SIGNED_FILE, "quelvar-release 1", "quelvar-launcher"),     // another signed text
-      replaced(SIGNED_FILE, "version 1.07", "version 1.07 beta"),         // a blank in the version
-      replaced(SIGNED_FILE, "version 1.07", "version "),                  // no version
+      SIGNED_FILE.substr(0, SIGNED_FILE.size() - 1),                    // last line feed missing
+      SIGNED_FILE + "\n",                                               // something after
+      "\n" + SIGNED_FILE,                                               // something before
+      replaced(SIGNED_FILE, "\n", "\r\n"),                              // CR LF
+      replaced(SIGNED_FILE, "quelvar-release 1", "quelvar-release 2"),  // another format
+      replaced(SIGNED_FILE, "quelvar-release 1", "quelvar-launcher"),   // another signed text
+      replaced(SIGNED_FILE, "version 1.07", "version 1.07 beta"),       // a blank in the version
+      replaced(SIGNED_FILE, "version 1.07", "version "),                // no version
       replaced(SIGNED_FILE, "version 1.07", "version " + std::string(65, '1')),
-      replaced(SIGNED_FILE, "55aaec", "55AAEC"),                          // upper-case hex
-      replaced(SIGNED_FILE, "55aaec", "55aae"),                           // 63 digits
-      replaced(SIGNED_FILE, "published ", "published  "),                 // two blanks
+      replaced(SIGNED_FILE, "55aaec", "55AAEC"),           // upper-case hex
+      replaced(SIGNED_FILE, "55aaec", "55aae"),            // 63 digits
+      replaced(SIGNED_FILE, "published ", "published  "),  // two blanks
       replaced(SIGNED_FILE, "2026-12-17T10:00:00Z", "2026-12-17 10:00:00Z"),
       replaced(SIGNED_FILE, "2026-12-17T10:00:00Z", "2026-02-30T10:00:00Z"),
       replaced(SIGNED_FILE, "2026-12-17T10:00:00Z", "2026-12-17T10:00:00+01:00"),
@@ -88,8 +89,9 @@ TEST(ReleaseStatement, UtcTimesInTheirOneForm) {
     EXPECT_EQ(patch::utc_text(c.seconds), c.text);
     EXPECT_EQ(patch::parse_utc_text(c.text), c.seconds) << c.text;
   }
-  for (const char* bad : {"2023-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-17T24:00:00Z",
-                          "2026-12-17T10:60:00Z", "2026-12-17T10:00:60Z", "2026-12-17t10:00:00Z", "+026-12-17T10:00:00Z"})
+  for (const char* bad :
+       {"2023-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-17T24:00:00Z", "2026-12-17T10:60:00Z",
+        "2026-12-17T10:00:60Z", "2026-12-17t10:00:00Z", "+026-12-17T10:00:00Z"})
     EXPECT_FALSE(patch::parse_utc_text(bad)) << bad;
 }
 
@@ -100,5 +102,6 @@ TEST(ReleaseStatement, TheOperatorsSignatureHoldsHereAndNotForAChangedText) {
   const std::string changed = replaced(SIGNED_FILE, "version 1.07", "version 1.08");
   EXPECT_THROW(patch::accept_release(changed, PUBLIC_KEY, "[FILES]\r\n", "1.07\r\n", std::nullopt, NOW),
                std::runtime_error);
-  EXPECT_EQ(quelvar::platform::sha256_hex("[FILES]\r\n"), parse_statement_file(SIGNED_FILE)->statement.update_list_sha256);
+  EXPECT_EQ(quelvar::platform::sha256_hex("[FILES]\r\n"),
+            parse_statement_file(SIGNED_FILE)->statement.update_list_sha256);
 }

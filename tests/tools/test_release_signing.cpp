@@ -24,13 +24,13 @@ namespace {
 
 constexpr std::int64_t DAY = 86400;
 
-struct Run {
+struct ToolRun {
   int status = -1;
   std::string output;
 };
 
-Run tool(const std::string& args) {
-  Run run;
+ToolRun tool(const std::string& args) {
+  ToolRun run;
   run.status = run_command(shell_quote(TOOL_PATH) + " " + args, run.output);
   return run;
 }
@@ -42,7 +42,7 @@ struct Release {
   const std::string key = tmp / "release.key";
   Release() {
     write_file(fs::path(dir) / "data/a.pak", "alpha");
-    const Run keygen = tool("keygen " + shell_quote(key));
+    const ToolRun keygen = tool("keygen " + shell_quote(key));
     if (keygen.status != 0) throw std::runtime_error(keygen.output);
   }
   std::string public_key() const { return platform::ed25519_public_of(read_file(key)); }
@@ -55,8 +55,7 @@ struct Release {
 };
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ std::int64_t now_seconds() {
 TEST(PublishWithKey, WritesAStatementOfTheListAndVersionThatTheKeyVerifies) {
   Release r;
   const std::int64_t before = now_seconds();
-  const Run run = tool("publish " + shell_quote(r.dir) + " --version 1.07 --key " + shell_quote(r.key));
+  const ToolRun run = tool("publish " + shell_quote(r.dir) + " --version 1.07 --key " + shell_quote(r.key));
   ASSERT_EQ(run.status, 0) << run.output;
   const patch::SignedStatement s = r.statement();
   EXPECT_TRUE(patch::signature_holds(s, r.public_key()));
@@ -87,8 +86,8 @@ TEST(SignRelease, SignsTheReleaseAsItStandsWithTheTimesAsked) {
   ASSERT_EQ(tool("publish " + shell_quote(r.dir) + " --version 1.07").status, 0);
   EXPECT_FALSE(fs::exists(fs::path(r.dir) / "UpdateList.sig"));
   write_file(fs::path(r.dir) / "version.dat", "version=2.00\r\n");
-  const Run run = tool("sign-release " + shell_quote(r.dir) + " --key " + shell_quote(r.key) +
-                       " --published 2026-12-17T10:00:00Z --expires-days 7");
+  const ToolRun run = tool("sign-release " + shell_quote(r.dir) + " --key " + shell_quote(r.key) +
+                           " --published 2026-12-17T10:00:00Z --expires-days 7");
   ASSERT_EQ(run.status, 0) << run.output;
   const patch::SignedStatement s = r.statement();
   EXPECT_TRUE(patch::signature_holds(s, r.public_key()));
@@ -130,7 +129,7 @@ TEST(SignRelease, RefusesBadUsageAndAMissingRelease) {
       {"sign-release " + dir + " --key " + shell_quote(r.tmp / "no-such.key"), 1},
   };
   for (const Case& c : cases) {
-    const Run run = tool(c.args);
+    const ToolRun run = tool(c.args);
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
   }
   EXPECT_FALSE(fs::exists(fs::path(r.dir) / "UpdateList.sig"));
@@ -140,7 +139,7 @@ TEST(PublishWithoutKey, WarnsThatTheOldStatementNoLongerFits) {
   Release r;
   ASSERT_EQ(tool("publish " + shell_quote(r.dir) + " --version 1.07 --key " + shell_quote(r.key)).status, 0);
   write_file(fs::path(r.dir) / "data/b.pak", "beta");
-  const Run run = tool("publish " + shell_quote(r.dir) + " --version 1.08");
+  const ToolRun run = tool("publish " + shell_quote(r.dir) + " --version 1.08");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("signs the previous release"), std::string::npos) << run.output;
   EXPECT_NE(r.statement().statement.update_list_sha256, platform::sha256_hex(r.in("UpdateList.dat")));
