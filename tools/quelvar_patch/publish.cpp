@@ -56,7 +56,6 @@ signed statement, which launchers built with a release key require
 )"
                                       "%STATEMENT_OPTIONS%"
                                       R"(
-
 The release folder is the patch folder: server/start.sh RELEASE_DIR PORT serves
   /patch/mainupdate/<name>                     as RELEASE_DIR/<name>
   /patch/mainupdate/dl.php?f=<Base64 of Test_mainfold/<name>>
