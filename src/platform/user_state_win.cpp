@@ -1,6 +1,7 @@
+#include <windows.h>
+// After windows.h: they need its types.
 #include <sddl.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <stdexcept>
 

@@ -11,6 +11,7 @@
 #include "app/operations.h"
 #include "bridge/callouts.h"
 #include "patch/release_check.h"
+#include "patch/update_entry.h"
 #include "platform/digest.h"
 #include "platform/signature.h"
 #include "platform/user_state.h"
@@ -180,5 +181,41 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
     EXPECT_NE(all.find("addLog('✗ Error: " + c.message(w)), std::string::npos) << all;
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script())) << all;
     EXPECT_FALSE(holds_game_files(game));
+  }
+}
+
+TEST(SignedRelease, ARunHandedTheChecksListTakesOnlyTheVersionFileItsStatementNames) {
+  World w;
+  const fs::path game = w.new_game();
+  const std::vector<patch::UpdateEntry> list = {{"Test_mainfold\\data\\a.pak", platform::md5_hex("alpha"), 5}};
+  struct Case {
+    const char* name;
+    bool checked_first;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no check before", false, "Publicación sin firmar"},
+      {"version file changed since the check", true, "El archivo de versión no coincide con la publicación firmada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.publish();
+    quelvar::testing::RecordingWindow window;
+    quelvar::Api api(game.string(), w.server(w.key));
+    api.set_window(&window);
+    if (c.checked_first) {
+      quelvar::call_operation(api, "init_launcher", json::array());
+      api._wait_background();
+      ASSERT_TRUE(has(window.scripts(), quelvar::bridge::enable_play_script())) << joined(window.scripts());
+      write_file(fs::path(w.release) / "version.dat", "1.08\r\n");
+    }
+    fs::remove(game / "data/a.pak");
+    const std::size_t before = window.scripts().size();
+    api._run_update(false, &list);
+    const std::vector<std::string> all = window.scripts();
+    const std::vector<std::string> scripts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_NE(joined(scripts).find(std::string("addLog('✗ Error: ") + c.message), std::string::npos) << joined(scripts);
+    EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
+    EXPECT_FALSE(fs::exists(game / "data/a.pak"));
   }
 }
