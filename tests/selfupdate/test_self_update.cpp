@@ -352,7 +352,7 @@ TEST_F(Signature, SignedNewerLauncherReplacesTheRunningOneThroughTheCheck) {
   EXPECT_EQ(printed.find("check ended"), std::string::npos);
   ASSERT_TRUE(wait_for(game / "new-launcher-started", 10));
   EXPECT_EQ(read_text(game / "new-launcher-started"), launcher.string() + " \n");
-  EXPECT_EQ(read_text(launcher), next);
+  EXPECT_TRUE(read_text(launcher) == next) << "the new launcher is not in place";
   EXPECT_EQ(mode_of(launcher), 0755u);
   EXPECT_EQ(leftovers(game), std::vector<std::string>{});
 }
@@ -396,7 +396,7 @@ TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
     // Nothing is started on a failed check, so nothing can have run later.
     EXPECT_FALSE(fs::exists(game / "new-launcher-started"));
     EXPECT_EQ(leftovers(game), std::vector<std::string>{});
-    EXPECT_EQ(read_text(launcher), read_text(STANDIN_PATH));
+    EXPECT_TRUE(read_text(launcher) == read_text(STANDIN_PATH)) << "the running launcher was replaced";
   }
 }
 
