@@ -53,16 +53,24 @@ case $1 in
     origin_port=$(free_port)
     origin=$(QUELVAR_PLAIN_PORT=$(free_port) "$here/start.sh" "$release" "$origin_port" "$state/origin")
     plain=$(value plain <<<"$origin")
+    # The edges start at once: each compiles its configuration first.
+    pids=()
+    for k in $(seq "$count"); do
+      port=$(free_port)
+      mkdir -p "$state/edge$k"
+      echo "$port" >"$state/edge$k.port"
+      QUELVAR_CA_DIR=$state/origin "$here/edge/start.sh" "$plain" "$port" "$state/edge$k" >"$state/edge$k.out" &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
     {
       echo "ca_file=$(value ca_file <<<"$origin")"
       echo "origin=localhost:$origin_port"
       echo "origin_log=$state/origin/access.log"
       for k in $(seq "$count"); do
-        port=$(free_port)
-        edge=$(QUELVAR_CA_DIR=$state/origin "$here/edge/start.sh" "$plain" "$port" "$state/edge$k")
-        echo "edge$k=localhost:$port"
-        echo "edge${k}_log=$(value access_log <<<"$edge")"
-        echo "edge${k}_varnish=$(value varnish_dir <<<"$edge")"
+        echo "edge$k=localhost:$(cat "$state/edge$k.port")"
+        echo "edge${k}_log=$(value access_log <"$state/edge$k.out")"
+        echo "edge${k}_varnish=$(value varnish_dir <"$state/edge$k.out")"
       done
     } >"$state/hosts"
     trap - ERR
