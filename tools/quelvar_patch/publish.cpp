@@ -71,6 +71,15 @@ RELEASE_DIR/.quelvar-gzip/index remembers which content each copy was made
 from (and which files did not shrink), so a later publish compresses only
 changed files.
 
+Each listed file also gets an empty marker
+RELEASE_DIR/.quelvar-by-md5/<md5>/<name>: the server answers a request that
+names that digest for that file as cacheable for ever, any other as not to be
+stored. The markers of the last publish are removed before anything is read.
+
+Each file is opened once, without following a link on its way, and hashed,
+wrapped and compressed from that one descriptor: a file that has become a
+link, or that changes while it is read, is an error (nothing is written).
+
 Not listed (reported, not an error): version.dat, tempversion.dat and
 UpdateList.dat at the top of RELEASE_DIR, which the launcher keeps for itself
 in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
