@@ -24,12 +24,19 @@ hosts=$("$root/server/edges.sh" start "$release" 2 "$work/s") || { echo "the edg
 ca_file=$(value ca_file <<<"$hosts")
 origin_log=$(value origin_log <<<"$hosts")
 
-# The dl.php address of each listed file (from the published list).
-address() {  # address NAME
-  local row
-  row=$(tr -d '\r' <"$release/UpdateList.dat" | grep -F "Test_mainfold\\${1//\//\\} ")
-  echo "/patch/mainupdate/dl.php?f=$(b64 "Test_mainfold/$1")&h=${row##* }"
+# The dl.php address of each listed file, from the list just published.
+declare -A addresses
+read_addresses() {
+  local listed size md5 name
+  while read -r listed size md5; do
+    [ -n "$md5" ] || continue
+    name=${listed#Test_mainfold\\}
+    name=${name//\\//}
+    addresses[$name]="/patch/mainupdate/dl.php?f=$(b64 "Test_mainfold/$name")&h=$md5"
+  done < <(tr -d '\r' <"$release/UpdateList.dat")
 }
+address() { echo "${addresses[$1]}"; }
+read_addresses
 
 # update GAME EDGE NAME...: quelvar-console updates GAME through edge EDGE
 # (1 or 2), which must download exactly the files NAME...; each of them is
@@ -96,6 +103,8 @@ echo "option_0 = changed" >>"$release/data/a.txt"
 head -c 50000 /dev/urandom >"$release/c.pak"
 printf 'new' >"$release/data/new.bin"
 "$tool" publish "$release" --version 1.1 >/dev/null || fail "the second publish failed"
+old_addresses=$(declare -p addresses)
+read_addresses
 status=$(fetch "https://$(value edge1 <<<"$hosts")$old_a")
 { [ "$status" = 200 ] && [ "$(header X-Cache)" = HIT ] && cmp -s "$work/body" "$work/a.txt.v1"; } ||
   fail "edge 1 does not hold the old a.txt any more: the test shows nothing"
@@ -108,10 +117,19 @@ answered miss "${v2_files[@]}"
 update g3 1 "${v2_files[@]}"
 answered hit "${v2_files[@]}"
 # Each content reached the origin once per edge.
-for name in "${v1_files[@]}" "${v2_files[@]}"; do
+for name in "${v2_files[@]}"; do
   count=$(origin_count "$name")
   [ "$count" = 2 ] || fail "$name ($(address "$name")) reached the origin $count times, not once per edge"
 done
+eval "$old_addresses"
+for name in "${v1_files[@]}"; do
+  count=$(origin_count "$name")
+  [ "$count" = 2 ] || fail "$name of the first release reached the origin $count times, not once per edge"
+done
+
+# The files that say what the release is were asked of the origin every time.
+count=$(grep -cF "GET /patch/mainupdate/version.dat " "$origin_log")
+[ "$count" = 6 ] || fail "version.dat reached the origin $count times in 6 updates"
 
 [ $failed -eq 0 ] && echo "through two edges: cached once per edge, the new release fetched at the first attempt"
 exit $failed
