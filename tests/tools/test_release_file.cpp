@@ -56,6 +56,7 @@ TEST(ReleaseFile, OpensNoLinkAndNothingButARegularFile) {
   fs::create_directory_symlink(outside / "folder", release / "data/deeper");
   ASSERT_EQ(::mkfifo((release / "data/fifo.pak").c_str(), 0600), 0);
   fs::create_directory(release / "data/folder.pak");
+  write_file(release / "file", "a file where a folder is looked for");
   const struct {
     const char* name;
     const char* expected;
@@ -66,6 +67,7 @@ TEST(ReleaseFile, OpensNoLinkAndNothingButARegularFile) {
       {"data/deeper/a.pak", "a symbolic link, not followed"},  // further down
       {"data/fifo.pak", "not a regular file"},                 // and no wait for a writer
       {"data/folder.pak", "not a regular file"},
+      {"file/a.pak", "not a folder: file"},
   };
   for (const auto& c : cases) EXPECT_EQ(why_refused(release, c.name), c.expected) << c.name;
 }

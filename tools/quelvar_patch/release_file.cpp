@@ -30,10 +30,14 @@ Fd open_release_root(const std::string& path) {
 
 namespace {
 
-// ELOOP is what O_NOFOLLOW answers for a link, ENOTDIR what O_DIRECTORY
-// answers for a link to a folder.
-std::string why_not_opened(int error) {
-  if (error == ELOOP || error == ENOTDIR) return "a symbolic link, not followed";
+// Why `part` of the folder `at` did not open: O_NOFOLLOW answers ELOOP for
+// a link, O_DIRECTORY ENOTDIR for a link to a folder or for a file.
+std::string why_not_opened(int at, const std::string& part, int error) {
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) && ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link, not followed";
+    if (error == ENOTDIR) return "not a folder: " + part;
+  }
   return std::strerror(error);
 }
 
@@ -47,16 +51,17 @@ Fd open_release_file(int root, const std::string& name, std::string& why) {
     const std::string part = name.substr(start, cut - start);
     Fd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
-      why = why_not_opened(errno);
+      why = why_not_opened(at, part, errno);
       return {};
     }
     folder = std::move(next);
     at = folder.get();
   }
   // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
-  Fd file(::openat(at, name.substr(start).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const std::string leaf = name.substr(start);
+  Fd file(::openat(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
-    why = why_not_opened(errno);
+    why = why_not_opened(at, leaf, errno);
     return {};
   }
   struct stat st {};
