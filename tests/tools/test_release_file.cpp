@@ -109,16 +109,15 @@ TEST(PublishTool, AFileSwappedForALinkWhilePublishingNeverBringsTheLinksTarget) 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     // Each step is one rename: the name is always either the file or a link.
-    write_file(release / "keep.tmp", own);
     for (unsigned k = 0; !stop.load(); ++k) {
       for (const char* name : {"data/f7.cfg", "data/pk.cfg"}) {
         std::error_code ec;
-        fs::remove(release / "swap.tmp", ec);
+        fs::remove(outside / "swap.tmp", ec);
         if (k % 2 == 0)
-          fs::create_symlink(outside / "secret.txt", release / "swap.tmp", ec);
+          fs::create_symlink(outside / "secret.txt", outside / "swap.tmp", ec);
         else
-          write_file(release / "swap.tmp", std::string(name).ends_with("pk.cfg") ? "PK" + own : own);
-        fs::rename(release / "swap.tmp", release / name, ec);
+          write_file(outside / "swap.tmp", std::string(name).ends_with("pk.cfg") ? "PK" + own : own);
+        fs::rename(outside / "swap.tmp", release / name, ec);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -129,6 +128,9 @@ TEST(PublishTool, AFileSwappedForALinkWhilePublishingNeverBringsTheLinksTarget) 
     const int status =
         run_command(shell_quote(tool) + " publish " + shell_quote(release.path()) + " --version 1 --jobs 2", output);
     (status == 0 ? listed : refused)++;
+    if (status != 0) {
+      EXPECT_NE(output.find(": a symbolic link, not followed"), std::string::npos) << output;
+    }
     if (fs::exists(release / "UpdateList.dat")) {
       for (const auto& entry : quelvar::patch::parse_update_list(release / "UpdateList.dat"))
         EXPECT_NE(entry.hash, secret_md5) << entry.file;

@@ -384,15 +384,17 @@ void publish_file(Listed& file, const Outputs& out, std::atomic<std::uint64_t>& 
   if (!in) return;
   const FileStamp before = stamp_of(in.get());
   hash_into(file, in.get(), bytes_done);
+  // Other workers may make the same folder at once: a failure shows at the
+  // file's own open.
+  std::error_code ec;
   if (file.zip_like) {
     const fs::path dest = out.wrapped / util::to_path(file.name);
-    fs::create_directories(dest.parent_path());
+    fs::create_directories(dest.parent_path(), ec);
     write_stored_zip(in.get(), file.name, util::path_text(util::to_path(file.name).filename()), util::path_text(dest));
   } else if (file.size > 0) {
     const fs::path dest = out.gzip / "files" / util::to_path(file.name);
-    fs::create_directories(dest.parent_path());
+    fs::create_directories(dest.parent_path(), ec);
     const auto was = out.gzip_before.find(file.name);
-    std::error_code ec;
     if (was != out.gzip_before.end() && was->second.md5 == file.md5 &&
         (!was->second.copy || keep_gzip_copy(out, file, dest))) {
       if (was->second.copy) file.gzip_size = fs::file_size(dest, ec);
@@ -540,7 +542,7 @@ int run_publish(const std::vector<std::string>& args) {
   std::string list = "[FILES]\r\n";
   for (const Listed& f : files) {
     if (!f.error.empty()) {
-      std::cerr << "quelvar-patch publish: cannot read " << f.name << ": " << f.error << "\n";
+      std::cerr << "quelvar-patch publish: cannot publish " << f.name << ": " << f.error << "\n";
       failed = true;
       continue;
     }

@@ -91,14 +91,13 @@ std::size_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset
 }
 
 bool FileStamp::operator==(const FileStamp& other) const {
-  return size == other.size && mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
-         ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
+  return size == other.size && mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
 }
 
 FileStamp stamp_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {};
-  return {st.st_size, st.st_mtim, st.st_ctim};
+  return {st.st_size, st.st_mtim};
 }
 
 }  // namespace quelvar::tools

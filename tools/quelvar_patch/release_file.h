@@ -48,11 +48,11 @@ Fd open_release_file(int root, const std::string& name, std::string& why);
 // Throws std::runtime_error naming `what` on a read error.
 std::size_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset, const std::string& what);
 
-// What tells that a file's content changed: size, change and modification
-// times of the open file.
+// What tells that a file's content changed: the open file's size and
+// modification time (not its change time, which a rename of the name moves).
 struct FileStamp {
   off_t size = 0;
-  timespec mtime{}, ctime{};
+  timespec mtime{};
   bool operator==(const FileStamp& other) const;
 };
 FileStamp stamp_of(int fd);
