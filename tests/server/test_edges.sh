@@ -127,6 +127,16 @@ for name in "${v1_files[@]}"; do
   [ "$count" = 2 ] || fail "$name of the first release reached the origin $count times, not once per edge"
 done
 
+# An answer under another digest (a release in progress) is never kept.
+wrong="/patch/mainupdate/dl.php?f=$(b64 Test_mainfold/c.pak)&h=$(md5sum <<<wrong | cut -c1-32)"
+for _ in 1 2; do
+  status=$(fetch "https://$(value edge1 <<<"$hosts")$wrong")
+  { [ "$status" = 200 ] && [ "$(header X-Cache)" = MISS ] && [ "$(header Cache-Control)" = no-store ] &&
+    cmp -s "$work/body" "$release/c.pak"; } || fail "a request under another digest: $status, $(header X-Cache)"
+done
+count=$(grep -cF "GET $wrong " "$origin_log")
+[ "$count" = 2 ] || fail "a request under another digest reached the origin $count times in 2"
+
 # The files that say what the release is were asked of the origin every time.
 count=$(grep -cF "GET /patch/mainupdate/version.dat " "$origin_log")
 [ "$count" = 6 ] || fail "version.dat reached the origin $count times in 6 updates"
