@@ -45,7 +45,7 @@ case $state in
   *[\"\\\$\;{},=\ \']* | *$'\n'*) echo "STATE_DIR must not contain quotes, \\, \$, ;, braces, commas, = or blanks: $state" >&2; exit 2 ;;
 esac
 # Varnish's socket for hitch lives in STATE_DIR; a socket's path is short.
-[ ${#state} -le 80 ] || { echo "STATE_DIR's path is too long for a local socket (80 characters at most): $state" >&2; exit 2; }
+[ ${#state} -le 90 ] || { echo "STATE_DIR's path is too long for a local socket (90 characters at most): $state" >&2; exit 2; }
 for program in varnishd varnishncsa hitch openssl; do
   command -v "$program" >/dev/null || { echo "$program not found (install varnish hitch openssl)" >&2; exit 1; }
 done
