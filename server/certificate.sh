@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by start.sh and edge/start.sh: a throw-away CA and a server
 # certificate it signs, for loopback servers.
 #

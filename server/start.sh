@@ -62,6 +62,7 @@ ln -sfn "$release" "$state/release"
 cp "$here/patch.js" "$state/patch.js"
 
 # Throw-away CA (kept in STATE_DIR while valid) and a server certificate.
+# shellcheck source=certificate.sh
 . "$here/certificate.sh"
 make_certificate "$state" "$state" "$san"
 

@@ -58,6 +58,7 @@ cache_size=${QUELVAR_EDGE_CACHE:-256m}
 chmod 700 "$state"
 mkdir -p "$state/ocsp"
 
+# shellcheck source=../certificate.sh
 . "$here/../certificate.sh"
 make_certificate "$state" "$ca_dir" "$san"
 cat "$state/server.key" "$state/server.crt" >"$state/edge.pem"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Shared by the shell tests of the reference server and its edge cache.
 failed=0
 fail() { echo "FAILED: $*" >&2; failed=1; }

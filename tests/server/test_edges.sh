@@ -27,8 +27,8 @@ origin_log=$(value origin_log <<<"$hosts")
 # The dl.php address of each listed file, from the list just published.
 declare -A addresses
 read_addresses() {
-  local listed size md5 name
-  while read -r listed size md5; do
+  local listed md5 name
+  while read -r listed _ md5; do
     [ -n "$md5" ] || continue
     name=${listed#Test_mainfold\\}
     name=${name//\\//}
