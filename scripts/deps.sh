@@ -2,7 +2,7 @@
 # Installs everything Quelvar needs to build, test and run its demo, from
 # Debian packages and npm. Idempotent: quiet and quick when all is present.
 # As a normal user it says what it will install and runs apt-get through
-# sudo. A web server that ran before stays as it was.
+# sudo. A web server or cache that ran before stays as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,8 @@ PACKAGES=(
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick
   nginx libnginx-mod-http-js openssl python3 time
+  # The reference edge cache (server/edge/): hitch ends TLS, Varnish caches.
+  varnish hitch
   chromium aria2 pciutils nodejs curl ca-certificates fonts-noto-color-emoji
   googletest
   # The Windows build: mingw-w64 with POSIX threads, its static zlib and
@@ -22,16 +24,18 @@ PACKAGES=(
 
 has_systemd() { [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; }
 
-# The system-wide nginx, by its service or its pid file; ours runs from a
-# state folder of its own and is never counted.
-system_nginx_running() {
-  if has_systemd && systemctl is-active --quiet nginx 2>/dev/null; then return 0; fi
+# The packages' system-wide services; ours run from state folders of their
+# own and are never counted. nginx also by its pid file (no systemd).
+SERVICES=(nginx varnish hitch)
+service_running() {
+  if has_systemd && systemctl is-active --quiet "$1" 2>/dev/null; then return 0; fi
+  [ "$1" = nginx ] || return 1
   local pid
   pid=$(cat /run/nginx.pid 2>/dev/null) || return 1
   [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q nginx
 }
 
-system_nginx_enabled() { has_systemd && systemctl is-enabled --quiet nginx 2>/dev/null; }
+service_enabled() { has_systemd && systemctl is-enabled --quiet "$1" 2>/dev/null; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -51,27 +55,32 @@ if ((${#missing[@]})); then
   else
     echo "deps: installing ${missing[*]}" >&2
   fi
-  ran_before=no enabled_before=no
-  system_nginx_running && ran_before=yes
-  system_nginx_enabled && enabled_before=yes
+  declare -A ran_before enabled_before
+  for service in "${SERVICES[@]}"; do
+    ran_before[$service]=no enabled_before[$service]=no
+    ! service_running "$service" || ran_before[$service]=yes
+    ! service_enabled "$service" || enabled_before[$service]=yes
+  done
 
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
-  # The nginx package starts and enables a system-wide instance; ours runs on
-  # its own. Only what the install itself did is undone.
-  if [ $ran_before = no ] && system_nginx_running; then
-    echo "deps: stopping the system nginx that the install started" >&2
-    if has_systemd && systemctl is-active --quiet nginx 2>/dev/null; then
-      "${as_root[@]}" systemctl stop nginx >/dev/null 2>&1 || true
-    else
-      "${as_root[@]}" kill "$(cat /run/nginx.pid)" 2>/dev/null || true
+  # The packages start and enable system-wide instances; ours run on their
+  # own. Only what the install itself did is undone.
+  for service in "${SERVICES[@]}"; do
+    if [ "${ran_before[$service]}" = no ] && service_running "$service"; then
+      echo "deps: stopping the system $service that the install started" >&2
+      if has_systemd && systemctl is-active --quiet "$service" 2>/dev/null; then
+        "${as_root[@]}" systemctl stop "$service" >/dev/null 2>&1 || true
+      else
+        "${as_root[@]}" kill "$(cat /run/nginx.pid)" 2>/dev/null || true
+      fi
     fi
-  fi
-  if [ $enabled_before = no ] && system_nginx_enabled; then
-    "${as_root[@]}" systemctl disable nginx >/dev/null 2>&1 || true
-  fi
+    if [ "${enabled_before[$service]}" = no ] && service_enabled "$service"; then
+      "${as_root[@]}" systemctl disable "$service" >/dev/null 2>&1 || true
+    fi
+  done
 fi
 
 if [ ! -d tests/page/node_modules/playwright-core ]; then

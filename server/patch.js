@@ -4,6 +4,11 @@
 // form encoding, so the query is parsed here from $args, not r.args.
 
 const PREFIX = 'Test_mainfold/';
+const MD5 = /^[0-9a-fA-F]{32}$/;
+// Cache-Control of an answer under an address naming the file's current
+// digest, and of any other (a release in progress, an older launcher).
+const FOREVER = 'public, max-age=31536000, immutable';
+const NOT_STORED = 'no-store';
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
 // The raw value of `key` in a query string, or null.
@@ -54,6 +59,11 @@ function release_path(name) {
             return null;
         }
     }
+    // The server's own folders (.quelvar-gzip, .quelvar-by-md5, ...) are
+    // no release files.
+    if (parts[0].startsWith('.quelvar-')) {
+        return '';
+    }
     return path;
 }
 
@@ -85,20 +95,30 @@ function accepts_gzip(value) {
     return named !== null ? named : any === true;
 }
 
+// An error answer that no cache keeps.
+function refuse(r, status, text) {
+    r.headersOut['Cache-Control'] = NOT_STORED;
+    r.return(status, text);
+}
+
 function download(r) {
     var raw = raw_param(r.variables.args, 'f');
     if (raw === null) {
-        r.return(400, 'missing f\n');
+        refuse(r, 400, 'missing f\n');
         return;
     }
     var name = decode_name(raw);
     if (name === null) {
-        r.return(400, 'f is not the Base64 form of a UTF-8 name\n');
+        refuse(r, 400, 'f is not the Base64 form of a UTF-8 name\n');
         return;
     }
     var path = release_path(name);
     if (path === null) {
-        r.return(403, 'outside the release\n');
+        refuse(r, 403, 'outside the release\n');
+        return;
+    }
+    if (path === '') {
+        refuse(r, 404, 'no such file\n');
         return;
     }
     // Served by try_files in @release_file: no URI parsing, so "?", "%" and
@@ -108,7 +128,28 @@ function download(r) {
     // no link can be swapped in between a check and the open). A file system
     // call from here would cost more than the whole answer of a small file.
     r.variables.quelvar_file = '/' + path;
-    r.internalRedirect(accepts_gzip(r.headersIn['Accept-Encoding']) ? '@release_file_gzip_first' : '@release_file');
+    r.variables.quelvar_cache = NOT_STORED;
+    r.variables.quelvar_gzip = accepts_gzip(r.headersIn['Accept-Encoding']) ? '1' : '';
+    // Whether "h" is the file's current digest is the presence of the
+    // marker .quelvar-by-md5/<h>/<name> that publish wrote: nginx's
+    // try_files in @release_file_pinned tests it, then calls pinned().
+    var h = raw_param(r.variables.args, 'h');
+    if (h !== null && MD5.test(h)) {
+        r.variables.quelvar_md5 = h.toLowerCase();
+        r.internalRedirect('@release_file_pinned');
+        return;
+    }
+    serve(r);
 }
 
-export default {download};
+// The marker is there: the answer may be cached for ever under this address.
+function pinned(r) {
+    r.variables.quelvar_cache = FOREVER;
+    serve(r);
+}
+
+function serve(r) {
+    r.internalRedirect(r.variables.quelvar_gzip ? '@release_file_gzip_first' : '@release_file');
+}
+
+export default {download, pinned, serve};

@@ -14,6 +14,11 @@
 #   url=https://127.0.0.1:PORT/patch/mainupdate/
 # Everything else goes to stderr. Exit status 0 when nginx listens.
 #
+# QUELVAR_PLAIN_PORT, when set, makes nginx also answer plain HTTP on
+# 127.0.0.1:QUELVAR_PLAIN_PORT, for an edge cache that cannot speak HTTPS
+# to the origin (server/edge/); stdout then has a fifth line
+#   plain=127.0.0.1:QUELVAR_PLAIN_PORT
+#
 # QUELVAR_CERT_SAN overrides the certificate's subjectAltName
 # (default "IP:127.0.0.1,DNS:localhost"); tests use it for host-name checks.
 # NJS_MODULE overrides the path of ngx_http_js_module.so.
@@ -43,45 +48,23 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 module=${NJS_MODULE:-/usr/lib/nginx/modules/ngx_http_js_module.so}
 [ -f "$module" ] || { echo "njs module not found: $module (install libnginx-mod-http-js)" >&2; exit 1; }
 san=${QUELVAR_CERT_SAN:-IP:127.0.0.1,DNS:localhost}
+plain_port=${QUELVAR_PLAIN_PORT:-}
+plain_option=()
+if [ -n "$plain_port" ]; then
+  [[ $plain_port =~ ^[0-9]+$ ]] && [ "$plain_port" -ge 1 ] && [ "$plain_port" -le 65535 ] ||
+    { echo "bad QUELVAR_PLAIN_PORT: $plain_port" >&2; exit 2; }
+  plain_option=(--plain-listen "127.0.0.1:$plain_port")
+fi
 
 mkdir -p "$state/tmp"
 chmod 700 "$state"
 ln -sfn "$release" "$state/release"
 cp "$here/patch.js" "$state/patch.js"
 
-# Throw-away CA and a server certificate it signs. The CA's key is RSA:
-# wine's chain engine rejects an ECDSA certificate signature whose r or s is
-# shorter than the curve (about one in a hundred), which Windows takes. The
-# server's key stays EC P-256, quick to make at every start.
-cat >"$state/openssl.cnf" <<CNF
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Quelvar throw-away test CA
-[v3_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[v3_server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = $san
-authorityKeyIdentifier = keyid
-CNF
-ossl() { openssl "$@" 2>>"$state/openssl.log" >/dev/null; }
-# A CA already in STATE_DIR that is valid for another day is kept, so a
-# launcher built with it pinned keeps trusting the server across restarts.
-if ! { [ -f "$state/ca.key" ] && [ -f "$state/ca.pem" ] &&
-  openssl x509 -in "$state/ca.pem" -noout -checkend 86400 >/dev/null 2>&1; }; then
-  ossl req -x509 -new -config "$state/openssl.cnf" -extensions v3_ca -newkey rsa:2048 \
-    -nodes -keyout "$state/ca.key" -out "$state/ca.pem" -days 30
-fi
-ossl req -new -config "$state/openssl.cnf" -subj "/CN=Quelvar reference server" -newkey ec \
-  -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$state/server.key" -out "$state/server.csr"
-ossl x509 -req -in "$state/server.csr" -CA "$state/ca.pem" -CAkey "$state/ca.key" -CAcreateserial \
-  -days 30 -extfile "$state/openssl.cnf" -extensions v3_server -out "$state/server.crt"
+# Throw-away CA (kept in STATE_DIR while valid) and a server certificate.
+# shellcheck source=certificate.sh
+. "$here/certificate.sh"
+make_certificate "$state" "$state" "$san"
 
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then
@@ -114,7 +97,7 @@ http {
 
 CONF
   "$here/render-config.sh" --js-path "$state" --release "$state/release" --listen "127.0.0.1:$port" \
-    --server-name localhost --cert "$state/server.crt" --key "$state/server.key" | sed 's/^./    &/'
+    --server-name localhost --cert "$state/server.crt" --key "$state/server.key" "${plain_option[@]}" | sed 's/^./    &/'
   echo "}"
 } >"$state/nginx.conf"
 
@@ -135,3 +118,4 @@ echo "state_dir=$state"
 echo "ca_file=$state/ca.pem"
 echo "pid_file=$state/nginx.pid"
 echo "url=https://127.0.0.1:$port/patch/mainupdate/"
+[ -z "$plain_port" ] || echo "plain=127.0.0.1:$plain_port"

@@ -28,7 +28,7 @@ inline constexpr std::string_view REMOTE_LAUNCHER_EXE_LINUX = "Quelvar-linux";
 // the working files in the game folder.
 struct LauncherSwapNames {
   std::string_view remote_version;     // the server's launcher version file
-  std::string_view remote_executable;  // the server's launcher; its signature adds ".sig"
+  std::string_view remote_executable;  // the server's launcher; its signatures add ".sig", ".sig2"
   std::string_view version_temp;       // the server's version file while it is read
   std::string_view new_file_prefix;    // the arriving launcher: this prefix and a random suffix
   std::string_view lock_file;          // held during the whole self-update
@@ -60,11 +60,11 @@ inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-li
 // files (lower case). The game-file update never writes them either: a
 // listed "quelvar" would otherwise replace the running Linux launcher and
 // bypass the signed self-update.
-inline constexpr std::array<std::string_view, 14> LAUNCHER_FILES = {
+inline constexpr std::array<std::string_view, 16> LAUNCHER_FILES = {
     "quelvar",             "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
     "quelvar-linux.sig",   "temp_launcher_ver.dat", "quelvar.lock",        "quelvar_new",
     "quelvar_new.exe",     "quelvar_new.sig",       "quelvar_new.exe.sig", "_update_launcher.bat",
-    "_update_launcher.sh", "quelvar.cache"};
+    "_update_launcher.sh", "quelvar.cache",         "quelvar.exe.sig2",    "quelvar-linux.sig2"};
 // The arriving launcher's name begins so (LauncherSwapNames::new_file_prefix).
 inline constexpr std::string_view LAUNCHER_TEMP_PREFIX = "quelvar_new.";
 inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";

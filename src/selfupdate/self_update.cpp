@@ -1,6 +1,7 @@
 // Threads: runs on the start-up check's thread; the process ends from there.
 #include "selfupdate/self_update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/signature.h"
 #include "platform/system_text.h"
+#include "selfupdate/launcher_file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -98,25 +100,8 @@ bool is_newer_version(std::string_view server_text, std::string_view own_text) {
   return server_text != own_text && to_bytes(server_text).compare(to_bytes(own_text)) > 0;
 }
 
-std::string signed_message(std::string_view version, std::string_view executable_sha512) {
-  std::string message = "quelvar-launcher\n";
-  message.append(version);
-  message += '\n';
-  message.append(executable_sha512);
-  return message;
-}
-
 LauncherSwapNames launcher_swap_names() {
-  return platform::launcher_platform() == platform::LauncherPlatform::windows ? WINDOWS_SWAP_NAMES
-                                                                                : LINUX_SWAP_NAMES;
-}
-
-bool is_authentic(std::string_view public_key_base64, std::string_view version,
-                  std::string_view executable_sha512, std::string_view signature_text) {
-  auto key = platform::base64_decode(public_key_base64);
-  auto signature = platform::base64_decode(util::trim(signature_text));
-  return key && signature && executable_sha512.size() == 64 &&
-         platform::ed25519_verify(*key, signed_message(version, executable_sha512), *signature);
+  return platform::launcher_platform() == platform::LauncherPlatform::windows ? WINDOWS_SWAP_NAMES : LINUX_SWAP_NAMES;
 }
 
 platform::FileLock lock_self_update(const std::string& game_dir) {
@@ -155,15 +140,31 @@ void do_self_update(const net::Server& server, const std::string& game_dir, cons
   net::Connection connection(server, DOWNLOAD_TIMEOUT);
   fetch(connection, server, remote, patch::LAUNCHER_LIMITS, [&file](std::string_view piece) { file.append(piece); });
   std::string signature;
-  fetch(connection, server, remote + ".sig", patch::SIGNATURE_LIMITS,
+  fetch(connection, server, remote + std::string(PLATFORM_SIGNATURE_SUFFIX), patch::SIGNATURE_LIMITS,
         [&signature](std::string_view piece) { signature.append(piece); });
 
   // The bytes checked are the bytes of this open file, read back, not
   // whatever a name leads to.
   platform::Sha512 digest;
-  file.read_back([&](std::string_view piece) { digest.update(piece); });
-  if (!is_authentic(server.update_public_key, version, digest.digest(), signature))
+  std::string head;
+  VersionMarks marks;
+  file.read_back([&](std::string_view piece) {
+    digest.update(piece);
+    head.append(piece.substr(0, EXECUTABLE_HEAD_BYTES - std::min(head.size(), EXECUTABLE_HEAD_BYTES)));
+    marks.feed(piece);
+  });
+  marks.finish();
+  const platform::LauncherPlatform own = platform::launcher_platform();
+  if (!is_authentic(server.update_public_key, platform_signed_message(platform_name(own), version, digest.digest()),
+                    signature))
     throw std::runtime_error("Actualización del launcher rechazada: firma no válida");
+  // A signed file of the other platform would never start again.
+  if (executable_platform(head) != own)
+    throw std::runtime_error("Actualización del launcher rechazada: no es un ejecutable de " +
+                             std::string(platform_label(own)));
+  // A build of another version would replace itself again at every start.
+  if (!marks.only(version))
+    throw std::runtime_error("Actualización del launcher rechazada: el ejecutable no está marcado como v" + version);
 
   file.put_in_place(launcher_path);
   // The update is done: a launcher started from here on may check again.

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings.h"
 #include "bridge/page.h"
 #include "net/server.h"
-#include "app/settings.h"
 #include "platform/lock.h"
+#include "selfupdate/launcher_signature.h"
 
 namespace quelvar::selfupdate {
 
@@ -28,17 +29,6 @@ std::string parse_launcher_version(const std::string& path);
 // and a proper prefix sorts first.
 bool is_newer_version(std::string_view server_text, std::string_view own_text);
 
-// What a launcher signature signs: "quelvar-launcher\n", the version text,
-// "\n", then the 64-byte SHA-512 of the executable. The version is bound to
-// the bytes, so an older build cannot be offered under a newer text.
-std::string signed_message(std::string_view version, std::string_view executable_sha512);
-
-// True only when `signature_text` (the ".sig" file: Base64 of 64 bytes,
-// optionally followed by white space) is the signature, by `public_key_base64`,
-// of exactly this version and executable digest. Never throws.
-bool is_authentic(std::string_view public_key_base64, std::string_view version,
-                  std::string_view executable_sha512, std::string_view signature_text);
-
 // One self-update per game folder at a time: held() tells whether this
 // launcher may go on. Throws when the lock file cannot be made.
 platform::FileLock lock_self_update(const std::string& game_dir);
@@ -47,9 +37,11 @@ platform::FileLock lock_self_update(const std::string& game_dir);
 Offer check_self_update(const net::Server& server, const std::string& game_dir);
 
 // Downloads the launcher offered as `version` into a fresh file of its own,
-// checks its signature for exactly that version against
-// server.update_public_key through the same open file, puts that file in the
-// place of the running launcher, releases `lock`, starts the new launcher,
+// checks through the same open file its ".sig2" for exactly that version and
+// this platform against server.update_public_key, that it is an executable
+// of this platform (executable_platform) and that it is marked as that
+// version alone (VersionMarks), puts that file in the place of the running
+// launcher, releases `lock`, starts the new launcher,
 // closes the window and ends the process with status 0. Throws, leaving the
 // running launcher untouched and no downloaded file behind, when any step
 // before the placement fails, or when `version` is not newer than this one.

@@ -196,7 +196,8 @@ TEST(ListedNames, LaunchersOwnFilesAreSkippedInAnyFolderAndCase) {
 TEST(ListedNames, EveryNameTheSelfUpdateUsesIsSkippedOnBothPlatforms) {
   for (const quelvar::LauncherSwapNames& n : {quelvar::LINUX_SWAP_NAMES, quelvar::WINDOWS_SWAP_NAMES}) {
     std::vector<std::string> names = {std::string(n.remote_version), std::string(n.remote_executable),
-                                      std::string(n.remote_executable) + ".sig", std::string(n.version_temp),
+                                      std::string(n.remote_executable) + ".sig",
+                                      std::string(n.remote_executable) + ".sig2", std::string(n.version_temp),
                                       std::string(n.lock_file), std::string(n.new_file_prefix) + "0a1b2c"};
     if (!n.script_file.empty()) names.emplace_back(n.script_file);
     for (const auto& name : names) EXPECT_TRUE(patch::is_skipped_local_name("sub/" + name)) << name;

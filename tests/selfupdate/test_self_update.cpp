@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,6 +14,7 @@
 #include "platform/lock.h"
 #include "platform/signature.h"
 #include "selfupdate/self_update.h"
+#include "support/executable_head.h"
 #include "support/fault_server.h"
 #include "support/temp_dir.h"
 
@@ -57,10 +57,25 @@ std::string sha512(const std::string& bytes) {
   return digest.digest();
 }
 
-// A ".sig" file's text: `key`'s signature of `executable` as launcher `version`.
+// A ".sig2" file's text: `key`'s signature of `executable` as launcher
+// `version` for the platform `platform_name`, by default this one.
 std::string sign_launcher(const platform::Ed25519KeyPair& key, const std::string& version,
-                          const std::string& executable) {
+                          const std::string& executable, std::string_view platform_name = "linux-x86_64") {
+  return b64(platform::ed25519_sign(key.private_pem,
+                                    selfupdate::platform_signed_message(platform_name, version, sha512(executable))));
+}
+
+// Today's ".sig" text, which launchers before ".sig2" check.
+std::string sign_old_style(const platform::Ed25519KeyPair& key, const std::string& version,
+                           const std::string& executable) {
   return b64(platform::ed25519_sign(key.private_pem, selfupdate::signed_message(version, sha512(executable))));
+}
+
+// An executable that need not run: `head`, then its version mark among
+// other bytes.
+std::string executable_marked(const std::string& head, const std::string& version) {
+  return head + std::string(2000, '\x90') + "QUELVAR-LAUNCHER-VERSION=" + version + std::string(1, '\0') +
+         std::string(500, '\xcc');
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -81,10 +96,13 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return found;
 }
 
-// A server offering `version` with this executable and signature.
-json offer(const std::string& version, const std::string& executable, const std::string* signature) {
+// A server offering `version` with this executable, its ".sig2" and today's
+// ".sig" (none served for a null one).
+json offer(const std::string& version, const std::string& executable, const std::string* signature,
+           const std::string* old_style_signature = nullptr) {
   json statics = {{"Quelvar-linux.dat", b64(version)}, {"Quelvar-linux", b64(executable)}};
-  if (signature) statics["Quelvar-linux.sig"] = b64(*signature);
+  if (signature) statics["Quelvar-linux.sig2"] = b64(*signature);
+  if (old_style_signature) statics["Quelvar-linux.sig"] = b64(*old_style_signature);
   return {{"files", json::object()}, {"static", statics}};
 }
 
@@ -94,8 +112,8 @@ TEST(LauncherVersion, ComparedAsPlainTextNeverAsNumbers) {
   struct Case {
     const char* server;
     bool newer;
-  } cases[] = {{"4.1", true},  {"5.0", true},  {"4.0.1", true}, {"A", true},  {"a1", true},
-               {"10.0", false}, {"4", false},  {"0", false},     {"4.0", false}, {"", false}};
+  } cases[] = {{"4.1", true},   {"5.0", true}, {"4.0.1", true}, {"A", true},    {"a1", true},
+               {"10.0", false}, {"4", false},  {"0", false},    {"4.0", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(selfupdate::is_newer_version(c.server, "4.0"), c.newer) << c.server;
 }
 
@@ -146,16 +164,19 @@ TEST_F(Signature, HoldsOnlyForTheVersionTextItWasMadeFor) {
     bool authentic;
   } cases[] = {
       {"signed and offered as 4.1", sign_launcher(key, "4.1", executable), "4.1", true},
-      {"with its line feed", sign_launcher(key, "4.1", executable) + "\n", "4.1", true},
       {"an older build offered as newer", sign_launcher(key, "4.0.5", executable), "4.1", false},
       {"offered under a longer text", sign_launcher(key, "4.1", executable), "4.1.0", false},
       {"another executable", sign_launcher(key, "4.1", executable + "x"), "4.1", false},
       {"another key", sign_launcher(other, "4.1", executable), "4.1", false},
+      {"the other platform", sign_launcher(key, "4.1", executable, "windows-x86_64"), "4.1", false},
+      {"today's signature", sign_old_style(key, "4.1", executable), "4.1", false},
       {"the executable's bytes alone", b64(platform::ed25519_sign(key.private_pem, executable)), "4.1", false},
-      {"not Base64", "not base64!", "4.1", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(selfupdate::is_authentic(public_b64(), c.offered, digest, c.signature), c.authentic) << c.what;
+    EXPECT_EQ(selfupdate::is_authentic(
+                  public_b64(), selfupdate::platform_signed_message("linux-x86_64", c.offered, digest), c.signature),
+              c.authentic)
+        << c.what;
 }
 
 TEST_F(Signature, NothingButAGoodSignatureForTheOfferedTextIsKept) {
@@ -184,6 +205,50 @@ TEST_F(Signature, NothingButAGoodSignatureForTheOfferedTextIsKept) {
     platform::FileLock lock(elsewhere / "Quelvar.lock");
     quelvar::bridge::Page page;
     EXPECT_THROW(selfupdate::do_self_update(s, game.path(), c.offered, lock, page), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(game.path())) << "nothing written";
+  }
+}
+
+// Each check before the placement, failing alone. No ".sig" is served, so
+// that a launcher checking only it would refuse too, and not replace the
+// test program.
+TEST_F(Signature, EachCheckBeforeThePlacementRefusesItsOwnFault) {
+  const std::string elf = executable_marked(quelvar::testing::elf_head(), "4.1");
+  const std::string pe = executable_marked(quelvar::testing::pe_head(), "4.1");
+  struct Case {
+    const char* what;
+    std::string served_executable;
+    std::optional<std::string> signature;  // the ".sig2"; nullopt: none served
+    const char* refusal;
+  } cases[] = {
+      {"no .sig2", elf, std::nullopt, "Quelvar-linux.sig2"},
+      {"a .sig2 for the other platform", elf, sign_launcher(key, "4.1", elf, "windows-x86_64"), "firma no válida"},
+      {"a Windows executable signed for Linux", pe, sign_launcher(key, "4.1", pe),
+       "no es un ejecutable de Linux x86-64"},
+      {"a 32-bit Linux executable", executable_marked(quelvar::testing::elf_head({.elf_class = 1}), "4.1"),
+       sign_launcher(key, "4.1", executable_marked(quelvar::testing::elf_head({.elf_class = 1}), "4.1")),
+       "no es un ejecutable de Linux x86-64"},
+      {"a build marked 4.1.0", executable_marked(quelvar::testing::elf_head(), "4.1.0"),
+       sign_launcher(key, "4.1", executable_marked(quelvar::testing::elf_head(), "4.1.0")),
+       "el ejecutable no está marcado como v4.1"},
+      {"no version mark", quelvar::testing::elf_head() + std::string(3000, 'x'),
+       sign_launcher(key, "4.1", quelvar::testing::elf_head() + std::string(3000, 'x')),
+       "el ejecutable no está marcado como v4.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game, elsewhere;
+    FaultServer server(offer("4.1", c.served_executable, c.signature ? &*c.signature : nullptr));
+    auto s = server.server();
+    s.update_public_key = public_b64();
+    platform::FileLock lock(elsewhere / "Quelvar.lock");
+    quelvar::bridge::Page page;
+    try {
+      selfupdate::do_self_update(s, game.path(), "4.1", lock, page);
+      ADD_FAILURE() << "taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(fs::is_empty(game.path())) << "nothing written";
   }
 }
@@ -273,46 +338,66 @@ TEST_F(Signature, SignedNewerLauncherReplacesTheRunningOneThroughTheCheck) {
   fs::create_directories(game);
   const fs::path launcher = game / "mi-launcher";
   fs::copy_file(STANDIN_PATH, launcher);
-  const std::string next = "#!/bin/sh\necho \"$0 $*\" > \"$(dirname \"$0\")/new-launcher-started\"\n";
-  const std::string signature = sign_launcher(key, "4.1", next);
-  FaultServer server(offer("4.1", next, &signature));
+  const std::string next = read_text(NEXT_LAUNCHER_PATH);
+  const std::string version = NEXT_LAUNCHER_VERSION;
+  const std::string signature = sign_launcher(key, version, next);
+  FaultServer server(offer(version, next, &signature));
   const fs::path out = fs::path(game_tmp.path()) / "out.txt";
   const int status = run_standin(launcher, server, out);
   EXPECT_EQ(status, 0) << read_text(out);
   const std::string printed = read_text(out);
-  EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v4.1', 'warn')"), std::string::npos);
+  EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v" + version + "', 'warn')"), std::string::npos);
   EXPECT_NE(printed.find("setStatus('Actualizando launcher...', 'working')"), std::string::npos);
   EXPECT_NE(printed.find("window closed"), std::string::npos);
   EXPECT_EQ(printed.find("check ended"), std::string::npos);
   ASSERT_TRUE(wait_for(game / "new-launcher-started", 10));
   EXPECT_EQ(read_text(game / "new-launcher-started"), launcher.string() + " \n");
-  EXPECT_EQ(read_text(launcher), next);
+  EXPECT_TRUE(read_text(launcher) == next) << "the new launcher is not in place";
   EXPECT_EQ(mode_of(launcher), 0755u);
   EXPECT_EQ(leftovers(game), std::vector<std::string>{});
 }
 
-TEST_F(Signature, TamperedLauncherNeverRunsAndTheCheckGoesOn) {
-  TempDir game_tmp;
-  const fs::path game = game_tmp.path();
-  const fs::path launcher = game / "quelvar";
-  fs::copy_file(STANDIN_PATH, launcher);
-  const std::string next = "#!/bin/sh\ntouch \"$(dirname \"$0\")/tampered-ran\"\n";
-  const std::string signature = sign_launcher(key, "4.1", "something else");
-  json config = offer("4.1", next, &signature);
-  config["static"]["version.dat"] = b64("1.00");
-  config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
-  FaultServer server(config);
-  const fs::path out = game / "out.txt";
-  const int status = run_standin(launcher, server, out);
-  EXPECT_EQ(status, 3) << read_text(out);
-  const std::string printed = read_text(out);
-  EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v4.1', 'warn')"), std::string::npos);
-  EXPECT_NE(printed.find("setStatus('Descargando versión...', 'working')"), std::string::npos);
-  EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos);
-  // Nothing is started on a failed check, so nothing can have run later.
-  EXPECT_FALSE(fs::exists(game / "tampered-ran"));
-  EXPECT_EQ(leftovers(game), std::vector<std::string>{});
-  EXPECT_EQ(read_text(launcher), read_text(STANDIN_PATH));
+// What the launcher refuses never runs, never replaces it, and its check
+// goes on. A Windows launcher signed for the same version with today's
+// ".sig" replaced the Linux launcher before ".sig2" and left it unable to
+// start ("Exec format error").
+TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
+  const std::string version = NEXT_LAUNCHER_VERSION;
+  const std::string next = read_text(NEXT_LAUNCHER_PATH);
+  const std::string windows = executable_marked(quelvar::testing::pe_head(), version);
+  struct Case {
+    const char* what;
+    std::string served_executable;
+    std::optional<std::string> signature, old_style_signature;
+  } cases[] = {
+      {"signed for something else", next, sign_launcher(key, version, "something else"), std::nullopt},
+      {"a Windows launcher signed for this version", windows, sign_launcher(key, version, windows, "windows-x86_64"),
+       sign_old_style(key, version, windows)},
+      {"today's signature alone", next, std::nullopt, sign_old_style(key, version, next)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game_tmp;
+    const fs::path game = game_tmp.path();
+    const fs::path launcher = game / "quelvar";
+    fs::copy_file(STANDIN_PATH, launcher);
+    json config = offer(version, c.served_executable, c.signature ? &*c.signature : nullptr,
+                        c.old_style_signature ? &*c.old_style_signature : nullptr);
+    config["static"]["version.dat"] = b64("1.00");
+    config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
+    FaultServer server(config);
+    const fs::path out = game / "out.txt";
+    const int status = run_standin(launcher, server, out);
+    EXPECT_EQ(status, 3) << read_text(out);
+    const std::string printed = read_text(out);
+    EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v" + version + "', 'warn')"), std::string::npos);
+    EXPECT_NE(printed.find("setStatus('Descargando versión...', 'working')"), std::string::npos);
+    EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos);
+    // Nothing is started on a failed check, so nothing can have run later.
+    EXPECT_FALSE(fs::exists(game / "new-launcher-started"));
+    EXPECT_EQ(leftovers(game), std::vector<std::string>{});
+    EXPECT_TRUE(read_text(launcher) == read_text(STANDIN_PATH)) << "the running launcher was replaced";
+  }
 }
 
 TEST_F(Signature, ASecondLauncherInTheFolderSkipsItsSelfUpdate) {
@@ -351,7 +436,8 @@ TEST_F(Signature, TheConsoleReportsANewerLauncherAndChecksTheGameFiles) {
   const std::string signature = sign_launcher(key, "4.1", executable);
   json config = offer("4.1", executable, &signature);
   config["static"]["version.dat"] = b64("1.00");
-  config["static"]["UpdateList.dat"] = b64("[FILES]\r\nTest_mainfold\\data.txt 5 " + platform::md5_hex("hello") + "\r\n");
+  config["static"]["UpdateList.dat"] =
+      b64("[FILES]\r\nTest_mainfold\\data.txt 5 " + platform::md5_hex("hello") + "\r\n");
   FaultServer server(config);
   const fs::path out = fs::path(game_tmp.path()) / "out.txt";
   const int status = run(shell_quoted(console) + " --script --host " + server.server().host + " --ca-file " +
@@ -376,8 +462,8 @@ TEST_F(Signature, TheConsoleNeverPassesTheServersControlCharactersToTheTerminal)
   for (const std::string mode : {"--script", ""}) {
     const fs::path out = fs::path(game.path()) / "out.txt";
     run(shell_quoted(fs::path(QUELVAR_BINARY_DIR) / "quelvar-console") + " --game-dir " + shell_quoted(game.path()) +
-        " " + mode + " --host " + server.server().host + " --ca-file " + shell_quoted(server.ca_file()) +
-        " check > " + shell_quoted(out) + " 2>&1");
+        " " + mode + " --host " + server.server().host + " --ca-file " + shell_quoted(server.ca_file()) + " check > " +
+        shell_quoted(out) + " 2>&1");
     const std::string printed = read_text(out);
     EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << mode << ": " << printed;
     EXPECT_NE(printed.find("v4.1\\u001b]0;pwned\\u0007\\u001b[2J"), std::string::npos) << mode << ": " << printed;

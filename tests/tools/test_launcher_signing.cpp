@@ -15,11 +15,14 @@
 #include "platform/digest.h"
 #include "platform/signature.h"
 #include "selfupdate/self_update.h"
+#include "support/executable_head.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace platform = quelvar::platform;
+using quelvar::testing::elf_head;
+using quelvar::testing::pe_head;
 using quelvar::testing::read_file;
 using quelvar::testing::run_command;
 using quelvar::testing::shell_quote;
@@ -76,23 +79,25 @@ Key keygen(const TempDir& dir) {
 }
 
 // `quelvar-patch publish-launcher RELEASE --version V --key KEY --exe EXE EXTRA`.
-Result publish_launcher(const std::string& release, const std::string& version, const Key& key,
-                        const std::string& exe, const std::string& extra = "") {
-  return tool("publish-launcher " + shell_quote(release) + " --version " + version + " --key " +
-              shell_quote(key.path) + " --exe " + shell_quote(exe) + extra);
+Result publish_launcher(const std::string& release, const std::string& version, const Key& key, const std::string& exe,
+                        const std::string& extra = "") {
+  return tool("publish-launcher " + shell_quote(release) + " --version " + version + " --key " + shell_quote(key.path) +
+              " --exe " + shell_quote(exe) + extra);
 }
 
-// A launcher executable's bytes as the build leaves them: its version mark
-// among other bytes.
-std::string launcher_bytes(std::string_view magic, std::string_view built_as, unsigned seed) {
-  return std::string(magic) + random_bytes(3000, seed) + "QUELVAR-LAUNCHER-VERSION=" + std::string(built_as) +
+// A launcher executable's bytes as the build leaves them: its headers
+// (support/executable_head.h), then its version mark among other bytes.
+std::string launcher_bytes(std::string_view head, std::string_view built_as, unsigned seed) {
+  return std::string(head) + random_bytes(3000, seed) + "QUELVAR-LAUNCHER-VERSION=" + std::string(built_as) +
          std::string(1, '\0') + random_bytes(2000, seed + 1);
 }
 
 // True when `sig_path` holds one line, the Base64 of `public_key`'s
-// signature of `file_path`'s bytes as launcher `version`.
+// signature of `file_path`'s bytes as launcher `version`: today's ".sig"
+// text, or with `platform` the ".sig2" text for that platform.
 ::testing::AssertionResult signature_verifies(const std::string& sig_path, const std::string& file_path,
-                                              const std::string& public_key, const std::string& version) {
+                                              const std::string& public_key, const std::string& version,
+                                              std::string_view platform = {}) {
   const std::string text = read_file(sig_path);
   if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
     return ::testing::AssertionFailure() << sig_path << " is not one line: " << text;
@@ -101,8 +106,10 @@ std::string launcher_bytes(std::string_view magic, std::string_view built_as, un
     return ::testing::AssertionFailure() << sig_path << " is not the Base64 of 64 bytes: " << text;
   platform::Sha512 digest;
   digest.update(read_file(file_path));
-  if (!platform::ed25519_verify(public_key, quelvar::selfupdate::signed_message(version, digest.digest()),
-                                *signature))
+  const std::string message = platform.empty()
+                                  ? quelvar::selfupdate::signed_message(version, digest.digest())
+                                  : quelvar::selfupdate::platform_signed_message(platform, version, digest.digest());
+  if (!platform::ed25519_verify(public_key, message, *signature))
     return ::testing::AssertionFailure() << sig_path << " does not verify " << file_path << " as " << version;
   return ::testing::AssertionSuccess();
 }
@@ -164,21 +171,28 @@ TEST(Keygen, RefusesToReplaceAnythingOfThatName) {
 TEST(Sign, EachSignatureVerifiesAgainstThePrintedKeyForTheGivenVersion) {
   TempDir dir;
   const Key key = keygen(dir);
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"Quelvar-linux", launcher_bytes("\x7f" "ELF", "4.1", 1) + random_bytes(200'000, 9)},
-      {"a launcher with blanks.exe", launcher_bytes("MZ", "4.1", 2)},
+  struct File {
+    std::string name, content;
+    const char* platform;
+  };
+  const std::vector<File> files = {
+      {"Quelvar-linux", launcher_bytes(elf_head(), "4.1", 1) + random_bytes(200'000, 9), "linux-x86_64"},
+      {"a launcher with blanks.exe", launcher_bytes(pe_head(), "4.1", 2), "windows-x86_64"},
   };
   std::string args = "sign " + shell_quote(key.path) + " --version 4.1";
-  for (const auto& [name, content] : files) {
-    write_file(dir / name, content);
-    args += " " + shell_quote(dir / name);
+  for (const File& f : files) {
+    write_file(dir / f.name, f.content);
+    args += " " + shell_quote(dir / f.name);
   }
   const Result run = tool(args);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(printed_key(run.output), key.public_key);
-  for (const auto& [name, content] : files) {
-    EXPECT_TRUE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key, "4.1"));
-    EXPECT_FALSE(signature_verifies(dir / (name + ".sig"), dir / name, key.public_key, "4.0"));
+  for (const File& f : files) {
+    const std::string exe = dir / f.name;
+    EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
+    EXPECT_FALSE(signature_verifies(exe + ".sig", exe, key.public_key, "4.0"));
+    EXPECT_TRUE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", f.platform));
+    EXPECT_FALSE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.0", f.platform));
   }
 }
 
@@ -196,13 +210,14 @@ TEST(Sign, WarnsWhenOthersMayAccessTheKey) {
   };
   TempDir dir;
   const Key key = keygen(dir);
-  write_file(dir / "file", launcher_bytes("\x7f" "ELF", "4.1", 1));
+  write_file(dir / "file", launcher_bytes(elf_head(), "4.1", 1));
   for (const Case& c : cases) {
     fs::permissions(key.path, c.mode);
     const Result run = tool("sign " + shell_quote(key.path) + " --version 4.1 " + shell_quote(dir / "file"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("warning:") != std::string::npos, c.warns)
-        << "mode " << static_cast<unsigned>(c.mode) << "\n" << run.output;
+        << "mode " << static_cast<unsigned>(c.mode) << "\n"
+        << run.output;
   }
 }
 
@@ -223,7 +238,7 @@ TEST(Sign, RefusesWhatIsNotAPrivateKey) {
   for (const Case& c : cases) {
     TempDir dir;
     if (c.content) write_file(dir / "k.pem", *c.content);
-    write_file(dir / "file", launcher_bytes("\x7f" "ELF", "4.1", 1));
+    write_file(dir / "file", launcher_bytes(elf_head(), "4.1", 1));
     const Result run = tool("sign " + shell_quote(dir / "k.pem") + " --version 4.1 " + shell_quote(dir / "file"));
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
     EXPECT_FALSE(fs::exists(dir / "file.sig")) << c.name;
@@ -234,10 +249,11 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
   struct Case {
     std::string executable;
     std::string remote_name, version_file;
+    const char *platform, *other_platform;
   };
   const Case cases[] = {
-      {launcher_bytes("\x7f" "ELF", "4.1", 3), "Quelvar-linux", "Quelvar-linux.dat"},
-      {launcher_bytes("MZ", "4.1", 4), "Quelvar.exe", "Quelvar.dat"},
+      {launcher_bytes(elf_head(), "4.1", 3), "Quelvar-linux", "Quelvar-linux.dat", "linux-x86_64", "windows-x86_64"},
+      {launcher_bytes(pe_head(), "4.1", 4), "Quelvar.exe", "Quelvar.dat", "windows-x86_64", "linux-x86_64"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -249,19 +265,41 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
     const std::string exe = dir / ("release/" + c.remote_name);
     EXPECT_EQ(read_file(exe), c.executable) << c.remote_name;
     EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
+    EXPECT_TRUE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", c.platform));
+    EXPECT_FALSE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", c.other_platform));
     EXPECT_EQ(read_file(dir / ("release/" + c.version_file)), "4.1\r\n");
     EXPECT_EQ(printed_key(run.output), key.public_key);
   }
 }
 
-TEST(PublishLauncher, RefusesTheOtherPlatformsExecutable) {
-  TempDir dir;
-  const Key key = keygen(dir);
-  write_file(dir / "Quelvar.exe", launcher_bytes("MZ", "4.1", 5));
-  fs::create_directory(dir / "release");
-  const Result run = publish_launcher(dir / "release", "4.1", key, dir / "Quelvar.exe", " --platform linux");
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_TRUE(fs::is_empty(dir / "release"));
+TEST(PublishLauncher, RefusesWhatIsNoExecutableOfThePlatform) {
+  struct Case {
+    const char* what;
+    std::string executable;
+    const char* platform_option;
+    bool of_neither_platform;  // then 'sign', which takes either, refuses it too
+  };
+  const Case cases[] = {
+      {"a Windows executable for linux", launcher_bytes(pe_head(), "4.1", 5), " --platform linux", false},
+      {"a Linux executable for windows", launcher_bytes(elf_head(), "4.1", 5), " --platform windows", false},
+      {"a 32-bit Linux executable", launcher_bytes(elf_head({.elf_class = 1}), "4.1", 5), "", true},
+      {"an ARM64 Windows executable", launcher_bytes(pe_head({.machine = 0xaa64}), "4.1", 5), "", true},
+      {"a Windows DLL", launcher_bytes(pe_head({.characteristics = 0x2022}), "4.1", 5), " --platform windows", true},
+      {"a shell script", launcher_bytes("#!/bin/sh\n", "4.1", 5), " --platform linux", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Key key = keygen(dir);
+    write_file(dir / "launcher", c.executable);
+    fs::create_directory(dir / "release");
+    const Result run = publish_launcher(dir / "release", "4.1", key, dir / "launcher", c.platform_option);
+    EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+    EXPECT_TRUE(fs::is_empty(dir / "release")) << c.what;
+    if (!c.of_neither_platform) continue;
+    const Result sign = tool("sign " + shell_quote(key.path) + " --version 4.1 " + shell_quote(dir / "launcher"));
+    EXPECT_EQ(sign.status, 1) << c.what << "\n" << sign.output;
+    EXPECT_FALSE(fs::exists(dir / "launcher.sig")) << c.what;
+  }
 }
 
 TEST(PublishLauncher, RefusesAnExecutableBuiltAsAnotherVersion) {
@@ -270,10 +308,10 @@ TEST(PublishLauncher, RefusesAnExecutableBuiltAsAnotherVersion) {
     std::string executable;
   };
   const Case cases[] = {
-      {"no version mark", "\x7f" "ELF" + random_bytes(5000, 8)},
-      {"built as 4.0", launcher_bytes("\x7f" "ELF", "4.0", 9)},
-      {"built as 4.1.0", launcher_bytes("\x7f" "ELF", "4.1.0", 10)},
-      {"two marks that disagree", launcher_bytes("\x7f" "ELF", "4.1", 11) + launcher_bytes("", "4.0", 12)},
+      {"no version mark", elf_head() + random_bytes(5000, 8)},
+      {"built as 4.0", launcher_bytes(elf_head(), "4.0", 9)},
+      {"built as 4.1.0", launcher_bytes(elf_head(), "4.1.0", 10)},
+      {"two marks that disagree", launcher_bytes(elf_head(), "4.1", 11) + launcher_bytes("", "4.0", 12)},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -334,9 +372,12 @@ TEST(PublishLauncher, SignsTheCrossBuiltWindowsLauncher) {
     for (const auto& entry : fs::directory_iterator(release))
       written.push_back(quelvar::util::path_text(entry.path().filename()));
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"Quelvar.dat", "Quelvar.exe", "Quelvar.exe.sig"})) << name;
+    EXPECT_EQ(written, (std::vector<std::string>{"Quelvar.dat", "Quelvar.exe", "Quelvar.exe.sig", "Quelvar.exe.sig2"}))
+        << name;
     EXPECT_EQ(read_file(release + "/Quelvar.exe"), read_file(dir / name)) << name;
     EXPECT_TRUE(signature_verifies(release + "/Quelvar.exe.sig", release + "/Quelvar.exe", key.public_key, built_as));
+    EXPECT_TRUE(signature_verifies(release + "/Quelvar.exe.sig2", release + "/Quelvar.exe", key.public_key, built_as,
+                                   "windows-x86_64"));
     EXPECT_EQ(read_file(release + "/Quelvar.dat"), built_as + "\r\n") << name;
     const Result other = publish_launcher(dir / "other", built_as + ".1", key, dir / name);
     EXPECT_EQ(other.status, 1) << name << "\n" << other.output;
@@ -348,8 +389,8 @@ TEST(Publish, LeavesTheLaunchersAndTheirSignaturesOutOfTheList) {
   const Key key = keygen(dir);
   const std::string release = dir / "release";
   write_file(release + "/data/game.pak", "game data");
-  write_file(dir / "linux", launcher_bytes("\x7f" "ELF", "4.1", 6));
-  write_file(dir / "windows", launcher_bytes("MZ", "4.1", 7));
+  write_file(dir / "linux", launcher_bytes(elf_head(), "4.1", 6));
+  write_file(dir / "windows", launcher_bytes(pe_head(), "4.1", 7));
   for (const char* exe : {"linux", "windows"}) {
     const Result run = publish_launcher(release, "4.1", key, dir / exe);
     ASSERT_EQ(run.status, 0) << run.output;

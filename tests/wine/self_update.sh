@@ -15,6 +15,10 @@
 # CASE changed (bytes changed after signing) and other-key (signed with a key
 #   the launcher does not trust): the old launcher stays, its check goes on
 #   and brings the game files in step, and nothing is left behind.
+# CASE linux-exe: the same for NEXT_EXE a Linux executable marked as
+#   NEXT_VERSION and offered as Quelvar.exe with a valid ".sig" and a ".sig2"
+#   that holds for windows-x86_64: only its format tells it apart, and
+#   launchers before ".sig2" took it.
 set -euo pipefail
 case_name=$1 standin=$2 next=$3 version=$4 tool=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,10 +44,24 @@ if [ "$case_name" = other-key ]; then
   "$tool" keygen "$work/other.key" >/dev/null
   signing_key=$work/other.key
 fi
-"$tool" publish-launcher "$release" --version "$version" --key "$signing_key" --exe "$next" --platform windows \
-  >"$work/publish.txt"
-[ -f "$release/Quelvar.exe" ] && [ -f "$release/Quelvar.exe.sig" ] && [ -f "$release/Quelvar.dat" ] ||
-  fail "publish-launcher did not write Quelvar.exe, Quelvar.exe.sig and Quelvar.dat"
+if [ "$case_name" = linux-exe ]; then
+  # What publish-launcher refuses to write, by hand: sign writes both
+  # signatures for the executable's own platform, Linux; the ".sig2" for
+  # Windows is made as a key holder could.
+  cp "$next" "$release/Quelvar.exe"
+  "$tool" sign "$signing_key" --version "$version" "$release/Quelvar.exe" >"$work/sign.txt" ||
+    fail "quelvar-patch sign refuses $next as $version: $(cat "$work/sign.txt")"
+  digest=$(sha512sum <"$next" | cut -c1-128)
+  printf 'quelvar-launcher\nwindows-x86_64\n%s\n%s' "$version" "$digest" >"$work/sig2_message"
+  openssl pkeyutl -sign -rawin -inkey "$signing_key" -in "$work/sig2_message" | base64 -w0 >"$release/Quelvar.exe.sig2"
+  printf '%s\r\n' "$version" >"$release/Quelvar.dat"
+else
+  "$tool" publish-launcher "$release" --version "$version" --key "$signing_key" --exe "$next" --platform windows \
+    >"$work/publish.txt"
+fi
+[ -f "$release/Quelvar.exe" ] && [ -f "$release/Quelvar.exe.sig" ] && [ -f "$release/Quelvar.exe.sig2" ] &&
+  [ -f "$release/Quelvar.dat" ] ||
+  fail "publish-launcher did not write Quelvar.exe, Quelvar.exe.sig, Quelvar.exe.sig2 and Quelvar.dat"
 [ "$case_name" = changed ] && printf '\0' >>"$release/Quelvar.exe"
 
 state=$work/server

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "release_file.h"
 #include "util/path.h"
 
 namespace quelvar::tools {
@@ -33,10 +34,9 @@ struct Deflater {
 
 }  // namespace
 
-std::optional<std::uint64_t> write_gzip_copy(const std::string& source, const std::string& dest, double max_ratio) {
+std::optional<std::uint64_t> write_gzip_copy(int source, const std::string& source_name, const std::string& dest,
+                                             double max_ratio) {
   const std::filesystem::path dest_path = util::to_path(dest);
-  std::ifstream in(util::to_path(source), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + source);
   std::ofstream out(dest_path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + dest);
 
@@ -51,10 +51,8 @@ std::optional<std::uint64_t> write_gzip_copy(const std::string& source, const st
   auto output = std::make_unique_for_overwrite<char[]>(PIECE);
   std::uint64_t read_total = 0, written_total = 0;
   for (bool end = false; !end;) {
-    in.read(input.get(), PIECE);
-    const std::streamsize n = in.gcount();
-    if (in.bad()) throw std::runtime_error("cannot read " + source);
-    end = n < static_cast<std::streamsize>(PIECE);
+    const std::size_t n = read_at(source, input.get(), PIECE, read_total, source_name);
+    end = n < PIECE;
     read_total += static_cast<std::uint64_t>(n);
     d.z.next_in = reinterpret_cast<Bytef*>(input.get());
     d.z.avail_in = static_cast<uInt>(n);

@@ -8,11 +8,13 @@
 
 namespace quelvar::tools {
 
-// Writes `source` gzip-coded to `dest` when the copy takes at most
-// `max_ratio` of the original's size, and answers the copy's size. Answers
-// nothing, leaving no `dest`, when it would be larger: data that does not
-// shrink is given up on early, so a large archive costs little more than one
-// read. Throws std::runtime_error naming the file when a read or write fails.
-std::optional<std::uint64_t> write_gzip_copy(const std::string& source, const std::string& dest, double max_ratio);
+// Writes the file open as `source` (read from its start; `source_name` names
+// it in errors) gzip-coded to `dest` when the copy takes at most `max_ratio`
+// of the original's size, and answers the copy's size. Answers nothing,
+// leaving no `dest`, when it would be larger: data that does not shrink is
+// given up on early, so a large archive costs little more than one read.
+// Throws std::runtime_error naming the file when a read or write fails.
+std::optional<std::uint64_t> write_gzip_copy(int source, const std::string& source_name, const std::string& dest,
+                                             double max_ratio);
 
 }  // namespace quelvar::tools

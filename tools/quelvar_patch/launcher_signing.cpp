@@ -1,5 +1,6 @@
 #include "launcher_signing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/signature.h"
+#include "selfupdate/launcher_file.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -45,11 +47,13 @@ the key file they use.
 const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE --version V FILE...
 
 Signs each FILE, a launcher executable built as version V, with a private
-key made by 'quelvar-patch keygen' and writes FILE.sig next to it, replacing
-an old one in one step. A FILE whose built-in version (the
-"QUELVAR-LAUNCHER-VERSION=" mark every launcher carries, set with
-cmake -DLAUNCHER_VERSION=V) is missing or differs from V is refused. Prints
-the public key the signatures check against, as
+key made by 'quelvar-patch keygen' and writes FILE.sig and FILE.sig2 next to
+it, each replacing an old one in one step. A FILE whose built-in version
+(the "QUELVAR-LAUNCHER-VERSION=" mark every launcher carries, set with
+cmake -DLAUNCHER_VERSION=V) is missing or differs from V is refused, and so
+is one that is neither an x86-64 Linux executable (ELF64) nor an x86-64
+Windows one (PE32+, AMD64). Prints the public key the signatures check
+against, as
 
   SELFUPDATE_PUBLIC_KEY=<Base64>
 
@@ -61,19 +65,29 @@ plain Ed25519) of the message
 
   "quelvar-launcher" LF  V  LF  SHA-512 of FILE (64 raw bytes)
 
-followed by a line feed. The launcher also accepts it without the line feed.
-It takes an update only when the signature holds for exactly the version
-text the server's version file offers, and that text is newer than its own.
+followed by a line feed. Launchers older than FILE.sig2 check it.
+
+FILE.sig2 is the same kind of line for the message
+
+  "quelvar-launcher" LF  P  LF  V  LF  SHA-512 of FILE (128 lower-case hex digits)
+
+where P names the platform FILE is built for: "linux-x86_64" for an ELF
+file, "windows-x86_64" for a PE file. Newer launchers check only it, with
+their own platform's name, so neither platform's launcher takes the other's
+program. The line feed is optional. A launcher takes an update only when
+the signature holds for exactly the version text the server's version file
+offers, that text is newer than its own, and the file is an executable of
+its own platform marked as that version alone.
 
 A launcher fetches its new executable and, next to it, the executable's
-remote name with ".sig" appended:
+remote name with ".sig2" appended (".sig" by the older ones):
 
-  Quelvar.exe     Quelvar.exe.sig      the Windows launcher
-  Quelvar-linux   Quelvar-linux.sig    the Linux launcher
+  Quelvar.exe     Quelvar.exe.sig2     the Windows launcher
+  Quelvar-linux   Quelvar-linux.sig2   the Linux launcher
 
 If the file changed after signing, the version file offers another text, or
-its .sig is missing, damaged or made with another key, the launcher deletes
-the download and keeps running as it is.
+its signature is missing, damaged, made with another key or for the other
+platform, the launcher deletes the download and keeps running as it is.
 'quelvar-patch publish-launcher' copies, signs and versions a launcher in
 one go.
 
@@ -145,24 +159,43 @@ std::string signature_text(std::string_view private_pem, std::string_view versio
   return platform::base64_encode(platform::ed25519_sign(private_pem, message)) + "\n";
 }
 
+std::string platform_signature_text(std::string_view private_pem, platform::LauncherPlatform platform,
+                                    std::string_view version, std::string_view executable) {
+  platform::Sha512 digest;
+  digest.update(executable);
+  const std::string message =
+      selfupdate::platform_signed_message(selfupdate::platform_name(platform), version, digest.digest());
+  return platform::base64_encode(platform::ed25519_sign(private_pem, message)) + "\n";
+}
+
+platform::LauncherPlatform require_executable_platform(const std::string& path, std::string_view executable,
+                                                       std::optional<platform::LauncherPlatform> wanted) {
+  const auto built_for = selfupdate::executable_platform(
+      executable.substr(0, std::min(executable.size(), selfupdate::EXECUTABLE_HEAD_BYTES)));
+  if (!built_for)
+    throw std::runtime_error(path +
+                             " is neither an x86-64 Linux executable (ELF64) nor an x86-64 Windows one "
+                             "(PE32+, AMD64)");
+  if (wanted && *wanted != *built_for)
+    throw std::runtime_error(path + " is a " + std::string(selfupdate::platform_name(*built_for)) +
+                             " executable, not " + std::string(selfupdate::platform_name(*wanted)));
+  return *built_for;
+}
+
+void write_signatures(const std::string& path, std::string_view private_pem, platform::LauncherPlatform platform,
+                      std::string_view version, std::string_view executable) {
+  platform::write_file_atomic(path + std::string(selfupdate::SIGNATURE_SUFFIX),
+                              signature_text(private_pem, version, executable));
+  platform::write_file_atomic(path + std::string(selfupdate::PLATFORM_SIGNATURE_SUFFIX),
+                              platform_signature_text(private_pem, platform, version, executable));
+}
+
 std::optional<std::string> built_in_version(std::string_view executable) {
-  constexpr std::string_view MARK = "QUELVAR-LAUNCHER-VERSION=";
-  std::optional<std::string> found;
-  for (std::size_t at = executable.find(MARK); at != std::string_view::npos;
-       at = executable.find(MARK, at + MARK.size())) {
-    const std::size_t start = at + MARK.size();
-    const std::size_t end = executable.find('\0', start);
-    // Only a NUL-terminated value of printable text is the mark itself.
-    if (end == std::string_view::npos || end - start > 64) continue;
-    const std::string value(executable.substr(start, end - start));
-    bool printable = true;
-    for (char c : value) printable = printable && c >= 0x20 && c <= 0x7e;
-    if (value.empty() || !printable) continue;
-    if (found && *found != value)
-      throw std::runtime_error("it carries two launcher versions, " + *found + " and " + value);
-    found = value;
-  }
-  return found;
+  const auto versions = selfupdate::version_marks(executable).versions();
+  if (versions.empty()) return std::nullopt;
+  if (versions.size() > 1)
+    throw std::runtime_error("it carries two launcher versions, " + versions[0] + " and " + versions[1]);
+  return versions.front();
 }
 
 void require_built_in_version(const std::string& path, std::string_view executable, std::string_view version) {
@@ -173,7 +206,8 @@ void require_built_in_version(const std::string& path, std::string_view executab
     throw std::runtime_error(path + ": " + e.what());
   }
   if (!built)
-    throw std::runtime_error(path + " has no built-in launcher version (QUELVAR-LAUNCHER-VERSION=); "
+    throw std::runtime_error(path +
+                             " has no built-in launcher version (QUELVAR-LAUNCHER-VERSION=); "
                              "is it a Quelvar launcher?");
   if (*built != version)
     throw std::runtime_error(path + " was built as launcher " + *built + ", not " + std::string(version) +
@@ -225,17 +259,22 @@ int run_sign(const std::vector<std::string>& args) {
   if (version.empty()) return usage_error("sign", "--version is required");
 
   const std::string pem = read_private_key(positional->front());
-  std::vector<std::pair<std::string, std::string>> files;
+  struct Signed {
+    std::string path, bytes;
+    platform::LauncherPlatform platform;
+  };
+  std::vector<Signed> files;
   for (auto file = positional->begin() + 1; file != positional->end(); ++file) {
     std::string bytes = read_whole_file(*file);
+    const auto built_for = require_executable_platform(*file, bytes, std::nullopt);
     require_built_in_version(*file, bytes, version);
-    files.emplace_back(*file, std::move(bytes));
+    files.push_back({*file, std::move(bytes), built_for});
   }
   std::cout << public_key_line(pem) << "\n";
-  for (const auto& [file, bytes] : files) {
-    const std::string sig = file + ".sig";
-    platform::write_file_atomic(sig, signature_text(pem, version, bytes));
-    std::cout << "wrote " << sig << "\n";
+  for (const Signed& file : files) {
+    write_signatures(file.path, pem, file.platform, version, file.bytes);
+    std::cout << "wrote " << file.path << ".sig and " << file.path << ".sig2 ("
+              << selfupdate::platform_name(file.platform) << ")\n";
   }
   return 0;
 }

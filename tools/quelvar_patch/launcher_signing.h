@@ -1,11 +1,14 @@
 // `quelvar-patch keygen` and `sign`: the Ed25519 key that launcher
-// self-updates are checked against, and the ".sig" files made with it.
+// self-updates are checked against, and the ".sig" and ".sig2" files made
+// with it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/launcher_swap.h"
 
 namespace quelvar::tools {
 
@@ -28,8 +31,26 @@ std::string read_private_key(const std::string& path);
 // and a line feed.
 std::string signature_text(std::string_view private_pem, std::string_view version, std::string_view executable);
 
+// What a ".sig2" file holds: as signature_text, for the platform-bound
+// message (selfupdate::platform_signed_message) of `platform`.
+std::string platform_signature_text(std::string_view private_pem, platform::LauncherPlatform platform,
+                                    std::string_view version, std::string_view executable);
+
+// The platform `executable` is built for (selfupdate::executable_platform).
+// Throws std::runtime_error naming `path` when it is no x86-64 executable of
+// Linux or Windows, or not one of `wanted` when given: a launcher signed for
+// a platform it cannot run on would never start again.
+platform::LauncherPlatform require_executable_platform(const std::string& path, std::string_view executable,
+                                                       std::optional<platform::LauncherPlatform> wanted);
+
+// Writes `path`.sig and `path`.sig2 for `executable`, each replacing an old
+// one in one step.
+void write_signatures(const std::string& path, std::string_view private_pem, platform::LauncherPlatform platform,
+                      std::string_view version, std::string_view executable);
+
 // The version an executable was built with, from its
-// "QUELVAR-LAUNCHER-VERSION=" mark; nullopt when it has none. Throws
+// "QUELVAR-LAUNCHER-VERSION=" mark (selfupdate::VersionMarks); nullopt when
+// it has none. Throws
 // std::runtime_error when it holds two marks that disagree.
 std::optional<std::string> built_in_version(std::string_view executable);
 

@@ -4,6 +4,9 @@
 // took (by an atomic index); the main thread reads them after joining.
 #include "publish.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "publish_aliases.h"
+#include "release_file.h"
 #include "release_signing.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -75,10 +79,20 @@ RELEASE_DIR/.quelvar-gzip/index remembers which content each copy was made
 from (and which files did not shrink), so a later publish compresses only
 changed files.
 
-Not listed (reported, not an error): version.dat, tempversion.dat,
-UpdateList.dat and UpdateList.sig at the top of RELEASE_DIR, which the launcher keeps for itself
-in the game folder; the launcher's own files (quelvar.exe, quelvar.dat,
-quelvar-linux, quelvar-linux.dat, any case, any folder) and their signatures
+Each listed file also gets an empty marker
+RELEASE_DIR/.quelvar-by-md5/<md5>/<name>: the server answers a request that
+names that digest for that file as cacheable for ever, any other as not to be
+stored. The markers of the last publish are removed before anything is read.
+
+Each file is opened once, without following a link on its way, and hashed,
+wrapped and compressed from that one descriptor: a file that has become a
+link, or that changes while it is read, is an error (nothing is written).
+
+Not listed (reported, not an error): at the top of RELEASE_DIR, the
+release's statement UpdateList.sig and version.dat, tempversion.dat and
+UpdateList.dat, which the launcher keeps for itself in the game folder; the
+launcher's own files (quelvar.exe, quelvar.dat, quelvar-linux,
+quelvar-linux.dat, any case, any folder) and their signatures
 (the same names with ".sig" appended), which only its self-update fetches;
 symbolic links (to files or folders: never followed); anything else that is
 not a regular file.
@@ -107,7 +121,6 @@ struct Options {
 
 struct Listed {
   std::string name;  // relative, "/" separated, UTF-8
-  fs::path path;
   std::int64_t size = 0;
   std::string md5;
   bool zip_like = false;  // begins with "PK"
@@ -120,6 +133,10 @@ struct Listed {
 constexpr std::string_view WRAPPED_DIR = ".quelvar-wrapped";
 // Gzip copies for clients that accept gzip, under GZIP_DIR/files/<name>.
 constexpr std::string_view GZIP_DIR = ".quelvar-gzip";
+// One empty marker BY_MD5_DIR/<md5>/<name> per listed file: the server
+// answers a request naming that digest for that name as cacheable for ever,
+// testing the marker's presence instead of hashing anything.
+constexpr std::string_view BY_MD5_DIR = ".quelvar-by-md5";
 // A copy must save at least a tenth of the bytes to be worth a second file.
 constexpr double GZIP_MAX_RATIO = 0.9;
 
@@ -255,27 +272,21 @@ std::string not_listed_reason(const std::string& name, const std::optional<std::
   return {};
 }
 
-std::string hash_into(Listed& file, std::atomic<std::uint64_t>& bytes_done) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(util::path_text(file.path).c_str(), "rb"),
-                                                     &std::fclose);
-  if (!in) return std::strerror(errno);
-  std::setvbuf(in.get(), nullptr, _IONBF, 0);
+void hash_into(Listed& file, int in, std::atomic<std::uint64_t>& bytes_done) {
   auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
   platform::Md5 md5;
   std::int64_t size = 0;
   for (;;) {
-    const std::size_t n = std::fread(chunk.get(), 1, CHUNK_SIZE, in.get());
+    const std::size_t n = read_at(in, chunk.get(), CHUNK_SIZE, static_cast<std::uint64_t>(size), file.name);
     md5.update(chunk.get(), n);
     if (size == 0 && n >= 2 && chunk[0] == 'P' && chunk[1] == 'K') file.zip_like = true;
     size += static_cast<std::int64_t>(n);
     bytes_done.fetch_add(n, std::memory_order_relaxed);
     if (n < CHUNK_SIZE) break;
   }
-  if (std::ferror(in.get())) return std::strerror(errno);
   // Size and digest come from the same read, so a row is never half old.
   file.size = size;
   file.md5 = md5.hex_digest();
-  return {};
 }
 
 std::string mib(std::uint64_t bytes) { return util::fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MiB"; }
@@ -331,23 +342,23 @@ void for_each_file(std::vector<Listed>& files, unsigned jobs, std::uint64_t expe
   }
 }
 
-void hash_all(std::vector<Listed>& files, unsigned jobs, std::uint64_t expected_bytes) {
-  for_each_file(files, jobs, expected_bytes,
-                [](Listed& file, std::atomic<std::uint64_t>& bytes_done) { file.error = hash_into(file, bytes_done); });
+// RELEASE_DIR/<dir>.new, empty, for a tree that take_tree puts in place.
+fs::path fresh_tree(const fs::path& release, std::string_view dir) {
+  const fs::path fresh = release / util::to_path(std::string(dir) + ".new");
+  fs::remove_all(fresh);
+  fs::remove_all(release / util::to_path(std::string(dir) + ".old"));
+  fs::create_directories(fresh);
+  return fresh;
 }
 
-// Builds RELEASE_DIR/<dir>.new through `fill`, then puts it in place of
-// RELEASE_DIR/<dir> (or only removes that one when `fill` made nothing), so
-// the server never mixes files of two publishes.
-void replace_tree(const fs::path& release, std::string_view dir, const std::function<bool(const fs::path&)>& fill) {
+// Puts RELEASE_DIR/<dir>.new in place of RELEASE_DIR/<dir> in one rename
+// each, so the server never mixes files of two publishes.
+void take_tree(const fs::path& release, std::string_view dir) {
   const fs::path live = release / util::to_path(dir);
   const fs::path fresh = release / util::to_path(std::string(dir) + ".new");
   const fs::path old = release / util::to_path(std::string(dir) + ".old");
-  fs::remove_all(fresh);
-  fs::remove_all(old);
-  const bool any = fill(fresh);
-  if (fs::exists(live)) fs::rename(live, old);
-  if (any) fs::rename(fresh, live);
+  if (fs::exists(fs::symlink_status(live))) fs::rename(live, old);
+  fs::rename(fresh, live);
   fs::remove_all(old);
 }
 
@@ -373,63 +384,78 @@ std::map<std::string, GzipMade> read_gzip_index(const fs::path& file) {
   return made;
 }
 
-// Rebuilds RELEASE_DIR/.quelvar-gzip: a copy of a file whose content the
-// last publish compressed already is taken over (linked), others are made
-// anew on `jobs` threads. Files that begin with "PK" get none: they go out
-// wrapped.
-void write_gzip_copies(std::vector<Listed>& files, const fs::path& release, unsigned jobs) {
-  const fs::path live = release / util::to_path(GZIP_DIR);
-  const std::map<std::string, GzipMade> before = read_gzip_index(live / "index");
-  replace_tree(release, GZIP_DIR, [&](const fs::path& fresh) {
-    std::uint64_t expected_bytes = 0;
-    for (const Listed& f : files) expected_bytes += static_cast<std::uint64_t>(f.size);
-    for_each_file(files, jobs, expected_bytes, [&](Listed& file, std::atomic<std::uint64_t>& bytes_done) {
-      bytes_done.fetch_add(static_cast<std::uint64_t>(file.size), std::memory_order_relaxed);
-      if (file.zip_like || file.size == 0) return;
-      const fs::path dest = fresh / "files" / util::to_path(file.name);
-      std::error_code ec;
-      fs::create_directories(dest.parent_path(), ec);
-      const auto was = before.find(file.name);
-      if (was != before.end() && was->second.md5 == file.md5) {
-        if (!was->second.copy) return;
-        const fs::path kept = live / "files" / util::to_path(file.name);
-        fs::create_hard_link(kept, dest, ec);
-        if (!ec || fs::copy_file(kept, dest, ec)) {
-          file.gzip_size = fs::file_size(dest, ec);
-          if (!ec) return;
-        }
-      }
-      try {
-        file.gzip_size = write_gzip_copy(util::path_text(file.path), util::path_text(dest), GZIP_MAX_RATIO);
-      } catch (const std::exception& e) {
-        file.error = e.what();
-      }
-    });
-    std::string index;
-    for (const Listed& f : files)
-      if (!f.zip_like && f.size > 0 && f.error.empty())
-        index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
-    fs::create_directories(fresh);
-    platform::write_file_atomic(util::path_text(fresh / "index"), index);
-    return true;
+// Where one publish puts each file's wrapper and gzip copy.
+struct Outputs {
+  int root = -1;  // the release folder, opened once
+  fs::path wrapped, gzip;
+  std::map<std::string, GzipMade> gzip_before;
+};
+
+// Takes over the gzip copy the last publish made of the same content: a
+// hard link to the very file opened (no link on the way is followed).
+bool keep_gzip_copy(const Outputs& out, const Listed& file, const fs::path& dest) {
+  std::string why;
+  const Fd kept = open_release_file(out.root, std::string(GZIP_DIR) + "/files/" + file.name, why);
+  if (!kept) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(kept.get());
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, util::path_text(dest).c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Hashes one file, then wraps it or makes its gzip copy, all from the one
+// descriptor opened without following links; a file that changes meanwhile
+// is an error.
+void publish_file(Listed& file, const Outputs& out, std::atomic<std::uint64_t>& bytes_done) {
+  const Fd in = open_release_file(out.root, file.name, file.error);
+  if (!in) return;
+  const FileStamp before = stamp_of(in.get());
+  hash_into(file, in.get(), bytes_done);
+  // Other workers may make the same folder at once: a failure shows at the
+  // file's own open.
+  std::error_code ec;
+  if (file.zip_like) {
+    const fs::path dest = out.wrapped / util::to_path(file.name);
+    fs::create_directories(dest.parent_path(), ec);
+    write_stored_zip(in.get(), file.name, util::path_text(util::to_path(file.name).filename()), util::path_text(dest));
+  } else if (file.size > 0) {
+    const fs::path dest = out.gzip / "files" / util::to_path(file.name);
+    fs::create_directories(dest.parent_path(), ec);
+    const auto was = out.gzip_before.find(file.name);
+    if (was != out.gzip_before.end() && was->second.md5 == file.md5 &&
+        (!was->second.copy || keep_gzip_copy(out, file, dest))) {
+      if (was->second.copy) file.gzip_size = fs::file_size(dest, ec);
+    } else {
+      file.gzip_size = write_gzip_copy(in.get(), file.name, util::path_text(dest), GZIP_MAX_RATIO);
+    }
+  }
+  if (!(stamp_of(in.get()) == before)) file.error = "changed while publish read it";
+}
+
+// Runs publish_file on every file; the fresh trees stay beside the live
+// ones until every file went well.
+void publish_files(std::vector<Listed>& files, const Outputs& out, unsigned jobs, std::uint64_t expected_bytes) {
+  for_each_file(files, jobs, expected_bytes, [&](Listed& file, std::atomic<std::uint64_t>& bytes_done) {
+    try {
+      publish_file(file, out, bytes_done);
+    } catch (const std::exception& e) {
+      file.error = e.what();
+    }
   });
 }
 
-// Rebuilds RELEASE_DIR/.quelvar-wrapped beside the live one, then swaps
-// them, so the server never sends a wrapper of an older file.
-void write_wrappers(const std::vector<Listed>& files, const fs::path& release) {
-  replace_tree(release, WRAPPED_DIR, [&](const fs::path& fresh) {
-    bool any = false;
-    for (const Listed& f : files) {
-      if (!f.zip_like) continue;
-      const fs::path dest = fresh / util::to_path(f.name);
-      fs::create_directories(dest.parent_path());
-      write_stored_zip(util::path_text(f.path), util::path_text(util::to_path(f.name).filename()),
-                       util::path_text(dest));
-      any = true;
-    }
-    return any;
-  });
+void write_gzip_index(const std::vector<Listed>& files, const fs::path& fresh) {
+  std::string index;
+  for (const Listed& f : files)
+    if (!f.zip_like && f.size > 0) index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
+  platform::write_file_atomic(util::path_text(fresh / "index"), index);
+}
+
+void write_markers(const std::vector<Listed>& files, const fs::path& fresh) {
+  for (const Listed& f : files) {
+    const fs::path marker = fresh / f.md5 / util::to_path(f.name);
+    fs::create_directories(marker.parent_path());
+    std::ofstream touch(marker, std::ios::binary);
+    if (!touch) throw std::runtime_error("cannot write " + util::path_text(marker));
+  }
 }
 
 std::optional<std::string> relative_inside(const fs::path& inner, const fs::path& outer) {
@@ -475,7 +501,8 @@ int run_publish(const std::vector<std::string>& args) {
     for (fs::recursive_directory_iterator it(o.release), end; it != end; ++it) {
       const fs::directory_entry& entry = *it;
       const std::string name = util::generic_path_text(entry.path().lexically_relative(o.release));
-      if (it.depth() == 0 && (name.starts_with(WRAPPED_DIR) || name.starts_with(GZIP_DIR))) {
+      if (it.depth() == 0 &&
+          (name.starts_with(WRAPPED_DIR) || name.starts_with(GZIP_DIR) || name.starts_with(BY_MD5_DIR))) {
         it.disable_recursion_pending();  // our own, rebuilt below
         continue;
       }
@@ -497,7 +524,6 @@ int run_publish(const std::vector<std::string>& args) {
       }
       Listed file;
       file.name = name;
-      file.path = entry.path();
       file.size = static_cast<std::int64_t>(entry.file_size());
       expected_bytes += static_cast<std::uint64_t>(file.size);
       files.push_back(std::move(file));
@@ -529,14 +555,29 @@ int run_publish(const std::vector<std::string>& args) {
   if (!refused.empty() || !aliases.empty()) return 1;
 
   std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  hash_all(files, o.jobs, expected_bytes);
+  Outputs out;
+  Fd root;
+  try {
+    root = open_release_root(util::path_text(o.release));
+    out.root = root.get();
+    // A file changed in place since the last publish no longer has the
+    // digest its marker names: the markers go before anything is read.
+    fs::remove_all(o.release / util::to_path(BY_MD5_DIR));
+    out.gzip_before = read_gzip_index(o.release / util::to_path(GZIP_DIR) / "index");
+    out.wrapped = fresh_tree(o.release, WRAPPED_DIR);
+    out.gzip = fresh_tree(o.release, GZIP_DIR);
+  } catch (const std::exception& e) {
+    std::cerr << "quelvar-patch publish: " << e.what() << "\n";
+    return 1;
+  }
+  publish_files(files, out, o.jobs, expected_bytes);
 
   bool failed = false;
   std::uint64_t total_bytes = 0;
   std::string list = "[FILES]\r\n";
   for (const Listed& f : files) {
     if (!f.error.empty()) {
-      std::cerr << "quelvar-patch publish: cannot read " << f.name << ": " << f.error << "\n";
+      std::cerr << "quelvar-patch publish: cannot publish " << f.name << ": " << f.error << "\n";
       failed = true;
       continue;
     }
@@ -546,24 +587,17 @@ int run_publish(const std::vector<std::string>& args) {
     total_bytes += static_cast<std::uint64_t>(f.size);
   }
   if (failed) {
+    // The live copies, wrappers and lists stay as the last publish left them.
+    fs::remove_all(out.wrapped, ec);
+    fs::remove_all(out.gzip, ec);
     std::cerr << "quelvar-patch publish: nothing was written\n";
     return 1;
   }
 
   try {
-    write_wrappers(files, o.release);
-    write_gzip_copies(files, o.release, o.jobs);
-    for (const Listed& f : files) {
-      if (!f.error.empty()) {
-        std::cerr << "quelvar-patch publish: cannot compress " << f.name << ": " << f.error << "\n";
-        failed = true;
-      }
-    }
-    if (failed) {
-      // The copies stay with no list that names them; the old list stays.
-      std::cerr << "quelvar-patch publish: the lists were not written\n";
-      return 1;
-    }
+    write_gzip_index(files, out.gzip);
+    write_markers(files, fresh_tree(o.release, BY_MD5_DIR));
+    for (std::string_view dir : {WRAPPED_DIR, GZIP_DIR, BY_MD5_DIR}) take_tree(o.release, dir);
     fs::create_directories(o.out);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_VERSION)), o.version + "\r\n");

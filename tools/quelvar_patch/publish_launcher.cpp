@@ -22,13 +22,15 @@ const std::string_view PUBLISH_LAUNCHER_HELP =
 Offers FILE to the launchers of one platform as their new launcher version V.
 Writes into RELEASE_DIR (created if missing), in this order:
 
-  linux             windows
-  Quelvar-linux     Quelvar.exe          a copy of FILE
-  Quelvar-linux.sig Quelvar.exe.sig      its signature, bound to V (see 'quelvar-patch sign --help')
-  Quelvar-linux.dat Quelvar.dat          the version file, holding V
+  linux              windows
+  Quelvar-linux      Quelvar.exe         a copy of FILE
+  Quelvar-linux.sig  Quelvar.exe.sig     its signature, bound to V, for older launchers
+  Quelvar-linux.sig2 Quelvar.exe.sig2    its signature, bound to V and the platform
+                                         (see 'quelvar-patch sign --help')
+  Quelvar-linux.dat  Quelvar.dat         the version file, holding V
 
 Each replaces the old one in one step, the version file last, so launchers
-go for the new executable only once it and its signature are in place. The
+go for the new executable only once it and its signatures are in place. The
 public key the signature checks against is printed as for 'sign'.
 
   --version V    the new launcher's version, printable ASCII without blanks
@@ -36,8 +38,9 @@ public key the signature checks against is printed as for 'sign'.
   --exe FILE     the new launcher's executable, built as version V
                  (cmake -DLAUNCHER_VERSION=V); refused when its built-in
                  version differs from V or is missing
-  --platform P   linux or windows; by default the kind of FILE (ELF: linux,
-                 PE: windows). FILE of the other platform's kind is refused.
+  --platform P   linux or windows; by default the kind of FILE (ELF64
+                 x86-64: linux, PE32+ AMD64: windows). FILE of any other
+                 kind, or of the other platform's, is refused.
 
 Launchers compare V with their own version as plain text, character by
 character, never as numbers: a 4.0 launcher takes 4.1, 5.0 or 4.0.1 as newer,
@@ -64,14 +67,6 @@ struct Options {
   fs::path release;
   std::string version, key, exe, platform;
 };
-
-// The platform an executable is built for, from its first bytes; empty when
-// its format is neither.
-std::string_view kind_of(std::string_view bytes) {
-  if (bytes.starts_with("\x7f" "ELF")) return "linux";
-  if (bytes.starts_with("MZ")) return "windows";
-  return {};
-}
 
 bool is_version_text(std::string_view v) {
   if (v.empty()) return false;
@@ -147,14 +142,12 @@ int run_publish_launcher(const std::vector<std::string>& args) {
   if (executable.empty()) throw std::runtime_error(o.exe + " is empty");
 
   // A launcher must never be replaced with the other platform's program:
-  // its signature would pass and it would not start again.
-  const std::string_view kind = kind_of(executable);
-  if (o.platform.empty() && kind.empty())
-    throw std::runtime_error(o.exe + " is neither an ELF nor a PE executable; give --platform");
-  if (!o.platform.empty() && !kind.empty() && kind != o.platform)
-    throw std::runtime_error(o.exe + " is a " + std::string(kind) + " executable, not " + o.platform);
-  const std::string_view platform = o.platform.empty() ? kind : std::string_view(o.platform);
-  const Target& target = platform == "linux" ? TARGETS[0] : TARGETS[1];
+  // it would not start again.
+  std::optional<platform::LauncherPlatform> wanted;
+  if (!o.platform.empty())
+    wanted = o.platform == "linux" ? platform::LauncherPlatform::linux : platform::LauncherPlatform::windows;
+  const platform::LauncherPlatform built_for = require_executable_platform(o.exe, executable, wanted);
+  const Target& target = built_for == platform::LauncherPlatform::linux ? TARGETS[0] : TARGETS[1];
   require_built_in_version(o.exe, executable, o.version);
 
   const std::string exe_path = util::path_text(o.release / util::to_path(target.executable));
@@ -168,11 +161,11 @@ int run_publish_launcher(const std::vector<std::string>& args) {
 
   fs::create_directories(o.release);
   platform::write_file_atomic(exe_path, executable);
-  platform::write_file_atomic(exe_path + ".sig", signature_text(pem, o.version, executable));
+  write_signatures(exe_path, pem, built_for, o.version, executable);
   platform::write_file_atomic(version_path, o.version + "\r\n");
   std::cout << public_key_line(pem) << "\n"
-            << "published the " << target.platform << " launcher " << o.version << ": " << exe_path << ", "
-            << exe_path << ".sig, " << version_path << "\n";
+            << "published the " << target.platform << " launcher " << o.version << ": " << exe_path << ", " << exe_path
+            << ".sig, " << exe_path << ".sig2, " << version_path << "\n";
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "zip_wrap.h"
 
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "release_file.h"
 #include "util/path.h"
 
 namespace quelvar::tools {
@@ -43,26 +45,27 @@ void common_fields(std::string& out, std::uint32_t crc, std::uint32_t size, std:
 }  // namespace
 
 void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest) {
+  const Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throw std::runtime_error("No se pudo leer " + source);
+  write_stored_zip(in.get(), source, member_name, dest);
+}
+
+void write_stored_zip(int source, const std::string& source_name, const std::string& member_name,
+                      const std::string& dest) {
   auto fail = [&](const std::string& what) { return std::runtime_error(what); };
   if (member_name.empty() || member_name.size() > 0xFFFF) throw fail("nombre no válido en ZIP: " + member_name);
-  // Streams on paths open the wide name on Windows.
-  std::ifstream in(util::to_path(source), std::ios::binary);
-  if (!in) throw fail("No se pudo leer " + source);
   auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
 
   // First pass: the CRC and size go into the header, before the data.
   uLong crc = crc32(0, nullptr, 0);
   std::uint64_t size = 0;
-  while (in) {
-    in.read(piece.get(), static_cast<std::streamsize>(PIECE));
-    const auto n = static_cast<std::size_t>(in.gcount());
+  for (std::size_t n = PIECE; n == PIECE; size += n) {
+    n = read_at(source, piece.get(), PIECE, size, source_name);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.get()), static_cast<uInt>(n));
-    size += n;
   }
-  if (in.bad()) throw fail("No se pudo leer " + source);
   // Every offset and size of a plain ZIP is 32 bits wide.
   if (size + 2 * (46 + member_name.size()) + 22 >= 0xFFFFFFFFu)
-    throw fail("Demasiado grande para un ZIP sin ZIP64: " + source);
+    throw fail("Demasiado grande para un ZIP sin ZIP64: " + source_name);
   const auto crc32_value = static_cast<std::uint32_t>(crc);
   const auto size32 = static_cast<std::uint32_t>(size);
 
@@ -74,16 +77,12 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
   head += member_name;
   out.write(head.data(), static_cast<std::streamsize>(head.size()));
 
-  in.clear();
-  in.seekg(0);
   std::uint64_t copied = 0;
-  while (out && in) {
-    in.read(piece.get(), static_cast<std::streamsize>(PIECE));
-    const auto n = static_cast<std::size_t>(in.gcount());
+  for (std::size_t n = PIECE; out && n == PIECE; copied += n) {
+    n = read_at(source, piece.get(), PIECE, copied, source_name);
     out.write(piece.get(), static_cast<std::streamsize>(n));
-    copied += n;
   }
-  if (in.bad() || (out && copied != size)) throw fail("El archivo cambió mientras se leía: " + source);
+  if (out && copied != size) throw fail("El archivo cambió mientras se leía: " + source_name);
 
   std::string tail;
   put32(tail, 0x02014b50);

@@ -11,5 +11,9 @@ namespace quelvar::tools {
 // (UTF-8), holds the bytes of `source` unchanged. Throws std::runtime_error
 // naming the file; files of 4 GiB and more are refused (no ZIP64).
 void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest);
+// The same for the file open as `source` (read from its start; `source_name`
+// names it in errors).
+void write_stored_zip(int source, const std::string& source_name, const std::string& member_name,
+                      const std::string& dest);
 
 }  // namespace quelvar::tools
