@@ -68,8 +68,9 @@ refused "unsigned release" "$other" "Publicación sin firmar: HTTP 404"
 
 publish --published 2020-01-01T00:00:00Z --expires 2020-02-01T00:00:00Z >/dev/null
 refused "expired release" "$other" "Publicación caducada el 2020-02-01T00:00:00Z"
-[ ! -e "$other/Brenmark.exe" ] && [ ! -e "$other/data" ] && [ ! -e "$other/version.dat" ] ||
-  fail "files downloaded for a refused release: $(find "$other" -mindepth 1)"
+for name in Brenmark.exe data version.dat; do
+  [ ! -e "$other/$name" ] || fail "$name written for a refused release"
+done
 
 # Signed a day before the one accepted in $game: a rollback.
 printf 'damaged' >"$game/data/plain.bin"
