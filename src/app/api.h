@@ -28,7 +28,8 @@
 
 namespace quelvar::patch {
 struct UpdateEntry;
-}
+class HostSet;
+}  // namespace quelvar::patch
 
 namespace quelvar {
 
@@ -76,13 +77,18 @@ class Api {
     page.set_versions(local, server_version);
   }
   void _enable_play() const { page.enable_play(); }
+  void _log_host_set_aside(const std::string& host, const std::string& reason) const {
+    _log("  ⚠ Servidor " + host + " apartado: " + reason, "warn");
+  }
 
   // Members the page never calls.
   void _init_thread();
   // The self-update part of the check; never fails.
   void _check_launcher_update();
-  void _run_update(bool force_repair = false,
-                   const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr);
+  // `hosts`: those of the check that hands over, with any it set aside;
+  // null: all of `server`'s.
+  void _run_update(bool force_repair = false, const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr,
+                   patch::HostSet* hosts = nullptr);
   void _track_bytes(std::int64_t count) { bytes_downloaded.fetch_add(count, std::memory_order_relaxed); }
   std::string _get_active_rendering_mode();
 
