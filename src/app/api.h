@@ -17,11 +17,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/page.h"
 #include "bridge/window.h"
@@ -30,7 +29,8 @@
 
 namespace quelvar::patch {
 struct UpdateEntry;
-}
+class HostSet;
+}  // namespace quelvar::patch
 
 namespace quelvar {
 
@@ -64,9 +64,7 @@ class Api {
   // Call-outs.
   void _js(const std::string& code) const { page.js(code); }
   void _log(std::string_view text, std::string_view kind = "info") const { page.log(text, kind); }
-  void _set_status(std::string_view text, std::string_view kind = "ok") const {
-    page.set_status(text, kind);
-  }
+  void _set_status(std::string_view text, std::string_view kind = "ok") const { page.set_status(text, kind); }
   void _set_progress(double percent, std::string_view text = "", std::string_view speed = "") const {
     page.set_progress(percent, text, speed);
   }
@@ -78,13 +76,18 @@ class Api {
     page.set_versions(local, server_version);
   }
   void _enable_play() const { page.enable_play(); }
+  void _log_host_set_aside(const std::string& host, const std::string& reason) const {
+    _log("  ⚠ Servidor " + host + " apartado: " + reason, "warn");
+  }
 
   // Members the page never calls.
   void _init_thread();
   // The self-update part of the check; never fails.
   void _check_launcher_update();
-  void _run_update(bool force_repair = false,
-                   const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr);
+  // `hosts`: those of the check that hands over, with any it set aside;
+  // null: all of `server`'s.
+  void _run_update(bool force_repair = false, const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr,
+                   patch::HostSet* hosts = nullptr);
   // Records the accepted release statement, if any, as the game folder's
   // newest; a failure is only logged. The caller holds server_files_mutex.
   void _remember_release();

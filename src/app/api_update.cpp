@@ -4,15 +4,18 @@
 // `done`, `failed`, `errors`, the per-file log line and the speed sampler
 // under `lock` (which is Api::speed_mutex, the run's lock). No lock is held
 // while the page is called, except for the per-file log line, which must
-// reach the page in the order of the counts.
+// reach the page in the order of the counts. The workers also share the
+// run's HostSet, which guards itself.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/api.h"
 #include "app/settings.h"
 #include "patch/download_plan.h"
+#include "patch/host_set.h"
 #include "patch/release_check.h"
 #include "patch/run_progress.h"
 #include "patch/server_files.h"
@@ -60,7 +63,8 @@ void Api::do_repair() {
   }
 }
 
-void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* pre_verified_list) {
+void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* pre_verified_list,
+                      patch::HostSet* check_hosts) {
   // Released on every way out, an unexpected one included.
   struct FlagRelease {
     Api* api;
@@ -78,10 +82,15 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     // A start-up check may be using the same server files right now.
     std::unique_lock server_files(server_files_mutex);
 
+    std::optional<patch::HostSet> own_hosts;
+    if (check_hosts == nullptr)
+      own_hosts.emplace(
+          server, [this](const std::string& host, const std::string& reason) { _log_host_set_aside(host, reason); });
+    patch::HostSet& hosts = check_hosts != nullptr ? *check_hosts : *own_hosts;
     const std::string temp_version = in_game_dir(game_dir, LOCAL_TEMP_VERSION);
+    net::Server answering;  // the host whose version file was taken: the list comes from there too
     try {
-      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), temp_version,
-                           patch::VERSION_FILE_LIMITS);
+      answering = patch::download_version_file(hosts, temp_version);
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -103,7 +112,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       to_download = *pre_verified_list;
       _log("  " + std::to_string(to_download.size()) + " archivos pendientes (verificación previa)");
     } else {
-      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir, &accepted_release_);
+      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(answering, game_dir, &accepted_release_);
       _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
       if (entries.empty()) {
         _set_status("Lista de archivos vacía", "error");
@@ -121,8 +130,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
         });
         const double seconds = now_seconds() - started;
         to_download = std::move(pass.to_download);
-        _log("  " + std::to_string(pass.verified) + " verificados OK (" + util::fixed(seconds, 1) + "s)",
-             "success");
+        _log("  " + std::to_string(pass.verified) + " verificados OK (" + util::fixed(seconds, 1) + "s)", "success");
         _hide_progress();
       }
       _log("  " + std::to_string(to_download.size()) + " archivos necesitan descarga");
@@ -193,9 +201,10 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     };
 
     auto tracker = [this](std::int64_t count) { _track_bytes(count); };
-    auto transfer = [&](const patch::UpdateEntry& entry) {
+    // Each worker's slot spreads the workers over the hosts in use.
+    auto transfer = [&](const patch::UpdateEntry& entry, std::size_t slot) {
       try {
-        return patch::download_single(server, entry, game_dir, tracker);
+        return patch::download_single(hosts, slot, entry, game_dir, tracker);
       } catch (...) {
         return patch::TransferResult{"?", false, 0};
       }
@@ -208,8 +217,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     std::vector<std::thread> pool;
     pool.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < to_download.size();) complete(i, transfer(to_download[i]));
+      pool.emplace_back([&, w] {
+        for (std::size_t i; (i = next.fetch_add(1)) < to_download.size();) complete(i, transfer(to_download[i], w));
         patch::_reset_conn();
       });
     }
@@ -228,7 +237,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       for (std::size_t i = 1; i <= n; ++i) {
         _set_progress(100.0 * static_cast<double>(i) / static_cast<double>(n),
                       "Reintento " + std::to_string(i) + "/" + std::to_string(n));
-        patch::TransferResult result = transfer(to_download[failed_indexes[i - 1]]);
+        patch::TransferResult result = transfer(to_download[failed_indexes[i - 1]], 0);
         if (result.success) {
           _log("  ✓ (reintento) " + result.name, "success");
         } else {

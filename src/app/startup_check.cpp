@@ -8,6 +8,7 @@
 
 #include "app/api.h"
 #include "app/settings.h"
+#include "patch/host_set.h"
 #include "patch/server_files.h"
 #include "patch/update_list.h"
 #include "patch/verify_cache.h"
@@ -71,11 +72,14 @@ void Api::_init_thread() {
 
   bool holds_flag = false;
   std::unique_lock server_files(server_files_mutex);
+  // A host set aside here stays aside for the run this check hands over to.
+  patch::HostSet hosts(
+      server, [this](const std::string& host, const std::string& reason) { _log_host_set_aside(host, reason); });
   try {
     _set_status("Descargando versión...", "working");
+    net::Server answering;  // the host whose version file was taken: the list comes from there too
     try {
-      patch::download_file(server, server.base() + std::string(REMOTE_VERSION), path(LOCAL_TEMP_VERSION),
-                           patch::VERSION_FILE_LIMITS);
+      answering = patch::download_version_file(hosts, path(LOCAL_TEMP_VERSION));
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -89,7 +93,7 @@ void Api::_init_thread() {
     _log("  versión local: " + util::fixed(local_version, 2) + " | Servidor: " + util::fixed(server_version, 2));
 
     _set_status("Descargando lista de parches...", "working");
-    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(server, game_dir, &accepted_release_);
+    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(answering, game_dir, &accepted_release_);
     _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
     if (entries.empty()) {
       _set_status("Lista vacía", "error");
@@ -126,7 +130,7 @@ void Api::_init_thread() {
 
     server_files.unlock();
     holds_flag = false;  // _run_update releases it from here on
-    _run_update(false, &pass.to_download);
+    _run_update(false, &pass.to_download, &hosts);
   } catch (const std::exception& e) {
     if (holds_flag) _release_updating();
     _set_status("Error: " + util::first_chars(e.what(), 60), "error");

@@ -4,18 +4,6 @@
 
 namespace quelvar::net {
 
-std::vector<std::string> Server::hosts() const {
-  std::vector<std::string> all{host};
-  all.insert(all.end(), other_hosts.begin(), other_hosts.end());
-  return all;
-}
-
-Server Server::on(const std::string& other) const {
-  Server copy = *this;
-  copy.host = other;
-  return copy;
-}
-
 Server compiled_in_server() {
   Server server{build::PATCH_HOST, build::PINNED_CA_PEM, build::SELFUPDATE_PUBLIC_KEY};
   // PATCH_HOSTS, when given, is the whole list, one host per line, the

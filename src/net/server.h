@@ -27,12 +27,21 @@ struct Server {
   // "https://" + host + "/patch/mainupdate/"
   std::string base() const { return "https://" + host + "/patch/mainupdate/"; }
   // `host` and then `other_hosts`.
-  std::vector<std::string> hosts() const;
+  std::vector<std::string> hosts() const {
+    std::vector<std::string> all{host};
+    all.insert(all.end(), other_hosts.begin(), other_hosts.end());
+    return all;
+  }
   // The same server record aimed at `other`.
-  Server on(const std::string& other) const;
+  Server on(const std::string& other) const {
+    Server copy = *this;
+    copy.host = other;
+    return copy;
+  }
 };
 
-// The server the launcher was built for.
+// The server the launcher was built for. Alone in server.cpp: a test
+// launcher links a stand-in of that file instead.
 Server compiled_in_server();
 
 }  // namespace quelvar::net

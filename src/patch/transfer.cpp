@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/settings.h"
 #include "patch/body_decode.h"
+#include "patch/host_set.h"
 #include "patch/resume.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
@@ -47,6 +49,7 @@ class BodyReceiver {
 
   bool take(const net::Response& head, std::string_view chunk) {
     const bool first = received_ == 0;
+    status_ = head.status;
     received_ += static_cast<std::int64_t>(chunk.size());
     if (first && kept_ && !continues(head)) {
       // Anything but the rest as asked: a 200 is the whole file from its
@@ -68,6 +71,10 @@ class BodyReceiver {
   }
 
   std::int64_t received() const { return received_; }
+  // The status of the answer taken; 0 before one arrived.
+  long status() const { return status_; }
+  // The attempt failed on this side (the temporary file), not the server's.
+  bool failed_here() const { return failed_here_; }
   // The answer to a request for the rest was refused as not the rest.
   bool refused_rest() const { return restart_; }
   // After a whole answer: it was not the rest (a matching one has at least
@@ -85,6 +92,7 @@ class BodyReceiver {
   // for an archive without members and for every failure.
   std::string finish(const net::Response& head) {
     finished_ = true;
+    status_ = head.status;
     if (kept_) {
       if (!error_.empty()) throw std::runtime_error(error_);
       if (kept_->file.size() != static_cast<std::uint64_t>(entry_.size)) throw std::runtime_error("resto incompleto");
@@ -119,6 +127,7 @@ class BodyReceiver {
       kept_->file.write(chunk);
     } catch (const std::exception& e) {
       error_ = e.what();
+      failed_here_ = true;
       return false;
     }
     kept_->md5.update(chunk);
@@ -145,6 +154,7 @@ class BodyReceiver {
       }
     } catch (const std::exception& e) {
       error_ = e.what();
+      failed_here_ = true;
       return false;
     }
     decoder_.emplace(*out_, util::path_text(tmp_.parent_path()), head.content_encoding, ceiling_);
@@ -186,9 +196,24 @@ class BodyReceiver {
   bool recorded_ = false;
   bool restart_ = false;
   bool finished_ = false;
+  long status_ = 0;
+  bool failed_here_ = false;
 };
 
 void pause_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// Why an attempt that failed with the exception in flight counts against
+// its host: the answer's status when it was no success, else the failure.
+std::string spoiled_reason(long status) {
+  if (status != 0 && (status < 200 || status > 299)) return "HTTP " + std::to_string(status);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return host_failure_reason(e);
+  } catch (...) {
+    return "error inesperado";
+  }
+}
 
 }  // namespace
 
@@ -225,6 +250,14 @@ std::string download_target(const UpdateEntry& entry) {
 
 TransferResult download_single(const net::Server& server, const UpdateEntry& entry, const std::string& game_dir,
                                const SpeedTracker& speed_tracker) {
+  net::Server one = server;
+  one.other_hosts.clear();
+  HostSet hosts(std::move(one));
+  return download_single(hosts, 0, entry, game_dir, speed_tracker);
+}
+
+TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEntry& entry, const std::string& game_dir,
+                               const SpeedTracker& speed_tracker) {
   TransferResult result;
   try {
     result.name = local_name_of(entry.file);
@@ -242,7 +275,10 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
 
   for (int attempt = 0; attempt < MAX_RETRIES; ++attempt) {
     const bool last = attempt == MAX_RETRIES - 1;
+    const net::Server server = hosts.for_slot(slot);
     std::optional<BodyReceiver> receiver;
+    bool asked = false;    // the request went out: a failure from here on may be the host's
+    bool placing = false;  // the file arrived whole: a failure from here on is this side's
     try {
       std::optional<KeptPart> kept = take_kept_part(tmp_text, entry);
       std::vector<std::string> headers = whole;
@@ -264,6 +300,7 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
       };
       net::Response head;
       bool whole_wanted = false;
+      asked = true;
       try {
         head = exchange(headers);
         whole_wanted = receiver->rest_missing();
@@ -287,9 +324,14 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
       if (has_digest && digest != util::to_lower_ascii(entry.hash)) {
         // Whatever was kept is no start of this file.
         drop_part(tmp_text);
+        // Bytes other than the listed ones: another host, while one remains,
+        // serves this file and the rest.
+        hosts.set_aside(server.host, head.status >= 200 && head.status <= 299 ? "contenido distinto del listado"
+                                                                              : "HTTP " + std::to_string(head.status));
         if (!last) pause_seconds(0.3);
         continue;  // the connection stays open
       }
+      placing = true;
       platform::place_file(tmp, target);
       if (resumable_entry(entry)) {
         std::error_code ignored;
@@ -300,11 +342,14 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
       return result;
     } catch (...) {
       const bool keep = receiver && receiver->keep_part();
+      const bool here = !asked || placing || (receiver && receiver->failed_here());
+      const std::string reason = here ? std::string() : spoiled_reason(receiver ? receiver->status() : 0);
       receiver.reset();
       _reset_conn();
       // A plain body broken off is taken up where it broke by the next
       // attempt or run; anything else starts afresh.
       if (!keep) drop_part(tmp_text);
+      if (!here) hosts.set_aside(server.host, reason);
       if (!last) pause_seconds(0.5);
     }
   }
