@@ -39,9 +39,8 @@ for i in range(count):
         f.write(rng.randbytes(rng.randint(16, 256) * 1024))
 PY
 printf '1.00\r\n' >"$release/version.dat"
-"$tool" keygen "$work/release.key" >"$work/key.txt"
-release_key=$(sed -n 's/^SELFUPDATE_PUBLIC_KEY=//p' "$work/key.txt")
-"$tool" publish "$release" --version 1.00 --key "$work/release.key" >/dev/null
+"$tool" keygen "$work/release.key" >/dev/null
+release_key=$("$tool" publish "$release" --version 1.00 --key "$work/release.key" | sed -n 's/^RELEASE_PUBLIC_KEY=//p')
 
 # Origin requests per release file, from an nginx access log: "min median max".
 per_file() {
@@ -60,7 +59,8 @@ PY
 
 # run NAME HOST_ARGS_FOR_EVEN HOST_ARGS_FOR_ODD: every launcher at once.
 run() {
-  local name=$1 even=$2 odd=$3 dir=$work/$name started ended ok=0 failed=0 i hosts
+  local name=$1 even=$2 odd=$3 started ended ok=0 failed=0 i hosts
+  local dir=$work/${name// /-}
   mkdir -p "$dir"
   started=$(date +%s.%N)
   for i in $(seq "$launchers"); do

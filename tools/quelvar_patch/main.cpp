@@ -28,14 +28,14 @@ const Command COMMANDS[] = {
                      "      sign the release in DIR again, as it stands: write UpdateList.sig",
      &quelvar::tools::run_sign_release},
     {"keygen", "keygen PRIVATE_KEY_FILE\n"
-               "      make the key pair for launcher updates; print the public key",
+               "      make a key pair for launcher updates or releases; print the public key",
      &quelvar::tools::run_keygen},
     {"sign", "sign PRIVATE_KEY_FILE --version V FILE...\n"
              "      write FILE.sig: Base64 of the Ed25519 signature of launcher FILE as version V",
      &quelvar::tools::run_sign},
     {"publish-launcher", "publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE --exe FILE\n"
                          "                   [--platform linux|windows]\n"
-                         "      put a new launcher, its .sig and its version file into a release",
+                         "      put a new launcher, its .sig, .sig2 and version file into a release",
      &quelvar::tools::run_publish_launcher},
 };
 
