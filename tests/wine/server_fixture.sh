@@ -13,28 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-# A port free on both loopback addresses: wine reaches the server as
-# "localhost", which it may try as ::1 first, where another program could
-# answer with another certificate.
-free_port() {
-  python3 - <<'PY'
-import errno, socket
-while True:
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    try:
-        with socket.socket(socket.AF_INET6) as s6:
-            s6.bind(("::1", port))
-    except OSError as e:
-        if e.errno == errno.EADDRINUSE:
-            s.close()
-            continue
-    s.close()
-    print(port)
-    break
-PY
-}
+# A loopback port free on both addresses (server/free_port.py says why).
+free_port() { python3 "$root/server/free_port.py"; }
 
 case ${1:-} in
   start)
