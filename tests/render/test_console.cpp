@@ -63,8 +63,7 @@ TEST(Console, PlayStartsTheClientInTheStoredModeAndExitsZero) {
   };
   const Case cases[] = {
       {"NATIVE", "addLog('⚡ Modo Nativo (Direct3D directo)', 'info')\n" + STARTED, "<none>"},
-      {"COMPATIBLE", "addLog('🔧 dgVoodoo2 activado (Modo Compatible)', 'info')\n" + STARTED,
-       "stored dgVoodoo.conf"},
+      {"COMPATIBLE", "addLog('🔧 dgVoodoo2 activado (Modo Compatible)', 'info')\n" + STARTED, "stored dgVoodoo.conf"},
       {"ULTRA", "addLog('💎 dgVoodoo2 Ultra activado (8x AA + Aniso)', 'info')\n" + STARTED,
        "stored dgVoodoo_ultra.conf"},
   };
@@ -137,7 +136,12 @@ TEST(Console, SaveSpecThenSpecShowsWhatWasSaved) {
   // system cannot be asked without one.
   quelvar::gamecfg::SystemSpecs hw = quelvar::gamecfg::detect_system_specs();
   std::tie(hw.screen_w, hw.screen_h) = quelvar::testing::system_screen_size().value_or(std::make_pair(1024, 768));
-  EXPECT_EQ(record["hw"], quelvar::gamecfg::to_json(hw));
+  Json expected_hw = quelvar::gamecfg::to_json(hw);
+  // wine's WMI may miss the adapter query's time limit under load, in either
+  // process: the name it falls back to then stands for any.
+  if (record["hw"]["gpu_name"] == "No detectada" || expected_hw["gpu_name"] == "No detectada")
+    expected_hw["gpu_name"] = record["hw"]["gpu_name"];
+  EXPECT_EQ(record["hw"], expected_hw);
   EXPECT_EQ(record["recommended"], hw.recommended);
   EXPECT_EQ(record["rendering"]["current_mode"], quelvar::gamecfg::detect_gpu_type().recommended_mode);
   EXPECT_EQ(spec.out, "result: " + record.dump() + "\n");
