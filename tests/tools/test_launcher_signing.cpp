@@ -18,6 +18,7 @@
 #include "support/executable_head.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 namespace platform = quelvar::platform;
@@ -31,16 +32,8 @@ using quelvar::testing::write_file;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-Result tool(const std::string& args, const std::string& prefix = "") {
-  Result run;
-  run.status = run_command(prefix + shell_quote(TOOL_PATH) + " " + args, run.output);
-  return run;
-}
+using Result = quelvar::testing::ToolRun;
+using quelvar::testing::tool;
 
 // The raw key of the output's "SELFUPDATE_PUBLIC_KEY=" line; empty if none.
 std::string printed_key(const std::string& output) {

@@ -98,7 +98,7 @@ TEST(ReleaseFile, CopiesComeFromTheFileOpenedNotFromWhatItsNameBecame) {
 // writes nothing; the secret's bytes never reach a list, a gzip copy or a
 // wrapper.
 TEST(PublishTool, AFileSwappedForALinkWhilePublishingNeverBringsTheLinksTarget) {
-  const std::string tool = std::string(QUELVAR_BINARY_DIR) + "/tools/quelvar_patch/quelvar-patch";
+  const std::string tool = TOOL_PATH;
   TempDir release, outside;
   const std::string own = lines_of("own");
   for (int i = 0; i < 40; ++i) write_file(release / ("data/f" + std::to_string(i) + ".cfg"), own);

@@ -10,6 +10,7 @@
 #include "platform/signature.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 namespace patch = quelvar::patch;
@@ -24,16 +25,8 @@ namespace {
 
 constexpr std::int64_t DAY = 86400;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-ToolRun tool(const std::string& args) {
-  ToolRun run;
-  run.status = run_command(shell_quote(TOOL_PATH) + " " + args, run.output);
-  return run;
-}
+using quelvar::testing::tool;
+using quelvar::testing::ToolRun;
 
 // A release folder with one file and a key made by keygen.
 struct Release {
