@@ -75,6 +75,12 @@ class NewFile {
   // by this user, is opened; no link is followed.
   // nullopt for anything else, a missing file included.
   static std::optional<NewFile> open_kept(const std::string& path);
+  // Takes over an open descriptor (the platform layer's own use).
+  static NewFile adopt(int fd, std::string path, std::uint64_t size) {
+    NewFile file(fd, std::move(path));
+    file.size_ = size;
+    return file;
+  }
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;

@@ -1,0 +1,167 @@
+#include "platform/game_folder.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/game_folder_os.h"
+
+namespace quelvar::platform {
+
+namespace {
+
+// Folders held at once: each is a descriptor, and the process has about a
+// thousand, shared with the connections. Listings keep a folder's files
+// together, so a small number serves a whole pass.
+constexpr std::size_t HELD_MAX = 128;
+
+// The folder part ("a/b") and the last component of a relative name, '\\'
+// taken as '/'. Throws for a name that is empty, absolute or has "." or "..".
+std::pair<std::string, std::string> split(const std::string& name) {
+  std::string clean;
+  clean.reserve(name.size());
+  std::size_t start = 0;
+  bool bad = name.empty();
+  for (std::size_t i = 0; i <= name.size() && !bad; ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    const std::string_view part(name.data() + start, i - start);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos) bad = true;
+    if (!clean.empty()) clean += '/';
+    clean += part;
+    start = i + 1;
+  }
+  if (bad) throw std::runtime_error("Nombre de archivo no válido: " + name);
+  const std::size_t slash = clean.rfind('/');
+  if (slash == std::string::npos) return {std::string(), clean};
+  return {clean.substr(0, slash), clean.substr(slash + 1)};
+}
+
+std::string crossing_text(const std::string& name) { return "La ruta de " + name + " atraviesa un enlace"; }
+
+}  // namespace
+
+struct GameFolder::Impl {
+  std::string path;
+  std::shared_ptr<Held> root;
+  std::mutex mutex;  // guards held
+  std::unordered_map<std::string, std::shared_ptr<Held>> held;
+};
+
+GameFolder::GameFolder(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->root = game_folder_os::open_root(path);
+}
+
+GameFolder::~GameFolder() = default;
+
+const std::string& GameFolder::path() const { return impl_->path; }
+
+std::string GameFolder::path_of(const std::string& name) const {
+  std::string text = impl_->path;
+  if (!text.empty() && text.back() != '/' && text.back() != '\\') text += '/';
+  return text + name;
+}
+
+// The folder holding `name`, walked from the game folder one component at a
+// time; nullptr when a folder on the way is missing (or no folder) and
+// `create` is false.
+std::shared_ptr<GameFolder::Held> GameFolder::folder_of(const std::string& name, bool create, std::string& leaf) const {
+  auto [folder, last] = split(name);
+  leaf = std::move(last);
+  if (folder.empty()) return impl_->root;
+  std::lock_guard lock(impl_->mutex);
+  if (auto found = impl_->held.find(folder); found != impl_->held.end()) return found->second;
+  // The nearest folder on the way that is held already, then the rest.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '/') ends.push_back(i);
+  std::shared_ptr<Held> at = impl_->root;
+  std::size_t next = 0;
+  for (std::size_t k = ends.size() - 1; k-- > 0;) {
+    if (auto found = impl_->held.find(folder.substr(0, ends[k])); found != impl_->held.end()) {
+      at = found->second;
+      next = k + 1;
+      break;
+    }
+  }
+  if (impl_->held.size() + ends.size() > HELD_MAX) impl_->held.clear();  // held ones stay open with their users
+  for (std::size_t k = next; k < ends.size(); ++k) {
+    const std::size_t from = k == 0 ? 0 : ends[k - 1] + 1;
+    const std::string part = folder.substr(from, ends[k] - from);
+    std::shared_ptr<Held> opened;
+    switch (game_folder_os::open_folder(at, part, create, opened)) {
+      case game_folder_os::Step::Opened:
+        break;
+      case game_folder_os::Step::Link:
+        throw CrossesLink(crossing_text(name));
+      case game_folder_os::Step::Missing:
+      case game_folder_os::Step::NotFolder:
+        if (!create) return nullptr;
+        throw std::runtime_error("No se pudo crear la carpeta de " + name + ": hay un archivo con su nombre");
+    }
+    opened->shown = folder.substr(0, ends[k]);
+    impl_->held.emplace(opened->shown, opened);
+    at = std::move(opened);
+  }
+  return at;
+}
+
+FileLook GameFolder::look(const std::string& name) const {
+  std::string leaf;
+  const auto folder = folder_of(name, false, leaf);
+  if (!folder) return {};
+  return game_folder_os::look(*folder, leaf);
+}
+
+std::optional<GameFileReader> GameFolder::open_read(const std::string& name) const {
+  std::string leaf;
+  const auto folder = folder_of(name, false, leaf);
+  if (!folder) return std::nullopt;
+  return game_folder_os::open_read(*folder, leaf, path_of(name));
+}
+
+NewFile GameFolder::create_exclusive(const std::string& name) {
+  std::string leaf;
+  const auto folder = folder_of(name, true, leaf);
+  return game_folder_os::create_exclusive(*folder, leaf, path_of(name));
+}
+
+std::optional<NewFile> GameFolder::open_kept(const std::string& name) {
+  std::string leaf;
+  const auto folder = folder_of(name, false, leaf);
+  if (!folder) return std::nullopt;
+  return game_folder_os::open_kept(*folder, leaf, path_of(name));
+}
+
+NewFile GameFolder::scratch_beside(const std::string& name) {
+  std::string leaf;
+  const auto folder = folder_of(name, true, leaf);
+  return game_folder_os::scratch(*folder, path_of(folder->shown));
+}
+
+void GameFolder::write_atomic(const std::string& name, std::string_view bytes) {
+  std::string leaf;
+  const auto folder = folder_of(name, true, leaf);
+  game_folder_os::write_atomic(*folder, leaf, path_of(name), bytes);
+}
+
+void GameFolder::place(const std::string& from, const std::string& to) {
+  std::string from_leaf;
+  std::string to_leaf;
+  const auto folder = folder_of(to, false, to_leaf);
+  const auto from_folder = folder_of(from, false, from_leaf);
+  if (!folder || !from_folder || folder->shown != from_folder->shown)
+    throw std::runtime_error("No se pudo sustituir " + path_of(to) + ": falta su carpeta");
+  game_folder_os::place(*folder, from_leaf, to_leaf, path_of(to));
+}
+
+void GameFolder::remove(const std::string& name) noexcept {
+  try {
+    std::string leaf;
+    if (const auto folder = folder_of(name, false, leaf)) game_folder_os::remove(*folder, leaf);
+  } catch (...) {
+    // Nothing to remove through a link or a missing folder.
+  }
+}
+
+}  // namespace quelvar::platform
