@@ -117,25 +117,24 @@ TEST(StartupCheck, UpToDateFolderEnablesPlayAndPromotesTheVersion) {
   auto& s = w.session;
   const fs::path& game_path = w.game;
   const std::string host = server.server().host;
-  EXPECT_EQ(s.run("init_launcher"),
-            (std::vector<std::string>{
-                "addLog('◉ Conectando a " + host + "...', 'highlight')",
-                "setStatus('Conectando al servidor...', 'working')",
-                "setStatus('Descargando versión...', 'working')",
-                "setVersions('0.00', '1.07')",
-                "addLog('  versión local: 0.00 | Servidor: 1.07', 'info')",
-                "setStatus('Descargando lista de parches...', 'working')",
-                "addLog('  3 archivos en la lista de parches', 'info')",
-                "setStatus('Verificando archivos...', 'working')",
-                "addLog('⟳ Verificando 3 archivos...', 'highlight')",
-                "setVerifyProgress(3, 3, 100.0)",
-                "addLog('  3 archivos verificados OK (Ts)', 'success')",
-                "addLog('  0 archivos necesitan descarga', 'info')",
-                "hideProgress()",
-                "setStatus('✓ Todos los archivos están al día', 'ok')",
-                "addLog('✓ Todos los archivos están al día', 'success')",
-                quelvar::bridge::enable_play_script(),
-            }));
+  EXPECT_EQ(s.run("init_launcher"), (std::vector<std::string>{
+                                        "addLog('◉ Conectando a " + host + "...', 'highlight')",
+                                        "setStatus('Conectando al servidor...', 'working')",
+                                        "setStatus('Descargando versión...', 'working')",
+                                        "setVersions('0.00', '1.07')",
+                                        "addLog('  versión local: 0.00 | Servidor: 1.07', 'info')",
+                                        "setStatus('Descargando lista de parches...', 'working')",
+                                        "addLog('  3 archivos en la lista de parches', 'info')",
+                                        "setStatus('Verificando archivos...', 'working')",
+                                        "addLog('⟳ Verificando 3 archivos...', 'highlight')",
+                                        "setVerifyProgress(3, 3, 100.0)",
+                                        "addLog('  3 archivos verificados OK (Ts)', 'success')",
+                                        "addLog('  0 archivos necesitan descarga', 'info')",
+                                        "hideProgress()",
+                                        "setStatus('✓ Todos los archivos están al día', 'ok')",
+                                        "addLog('✓ Todos los archivos están al día', 'success')",
+                                        quelvar::bridge::enable_play_script(),
+                                    }));
   EXPECT_EQ(read_text(game_path / "version.dat"), r.version);
   EXPECT_FALSE(fs::exists(game_path / "tempversion.dat"));
 }
@@ -211,7 +210,8 @@ TEST(UpdateRun, FilesThatFailTwiceAreReportedAndTheVersionStillRecorded) {
   Release r = small_release();
   auto modes = std::map<std::string, json>{
       {"Test_mainfold\\data\\a.pak", {{"mode", "status"}, {"code", 500}}},
-      {"Test_mainfold\\b.dat", {{"mode", "wrong_then_right"}, {"n", 3}, {"content", b64(r.files["Test_mainfold\\b.dat"])}}},
+      {"Test_mainfold\\b.dat",
+       {{"mode", "wrong_then_right"}, {"n", 3}, {"content", b64(r.files["Test_mainfold\\b.dat"])}}},
   };
   World w(r.config(modes), nullptr);
   auto& s = w.session;
@@ -346,4 +346,21 @@ TEST(UpdateRun, RepairIgnoresTheCacheAndAFailedTransferIsReadAgainAtTheNextCheck
   scripts = next.run("init_launcher");
   EXPECT_TRUE(has(scripts, "addLog('  1 archivos necesitan descarga', 'info')"));
   EXPECT_FALSE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));
+}
+
+// A folder link inside the game folder fails the files under it with the
+// reason, the others still come, and nothing reaches the link's target.
+TEST(UpdateRun, AFileUnderAFolderLinkFailsWithTheReasonAndTheRestUpdates) {
+  Release r = small_release();
+  World w(r.config(), nullptr);
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), w.game / "data");
+  auto scripts = w.session.run("do_update");
+  EXPECT_TRUE(has(scripts, "addLog('  ✗ La ruta de data/a.pak atraviesa un enlace', 'error')"));
+  EXPECT_TRUE(has(scripts, "addLog('  ✗ (reintento) La ruta de data/a.pak atraviesa un enlace', 'error')"));
+  EXPECT_TRUE(has(scripts, "setStatus('Actualizado con 1 error(es)', 'error')"));
+  EXPECT_EQ(read_text(w.game / "b.dat"), r.files["Test_mainfold\\b.dat"]);
+  EXPECT_EQ(read_text(w.game / "música" / "c.ogg"), "gamma");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(w.server.stats().value("Test_mainfold/data/a.pak", 0), 0);
 }
