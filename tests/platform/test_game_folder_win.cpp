@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/game_folder.h"
+#include "platform/game_folder_os.h"
 #include "platform/support_win.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
@@ -68,6 +69,17 @@ TEST(GameFolderWindows, AJunctionOnTheWayIsRefused) {
   EXPECT_THROW(game.create_exclusive("data/linked/a.pak.tmp"), CrossesLink);
   EXPECT_TRUE(fs::is_empty(to_path(outside.path())));
   RemoveDirectoryW(widen(dir / "data/linked").c_str());
+}
+
+// What no junction under wine can show: a folder on the way is opened as
+// the link itself, never through it, is refused for its reparse attribute,
+// and is held so that nothing can be renamed into its place.
+TEST(GameFolderWindows, FoldersAreOpenedAsLinksHeldAndRefusedWhenReparsePoints) {
+  const auto& opening = quelvar::platform::game_folder_os::FOLDER_OPENING;
+  EXPECT_EQ(opening.flags, static_cast<std::uint32_t>(FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  EXPECT_EQ(opening.share & FILE_SHARE_DELETE, 0u);
+  EXPECT_EQ(opening.access & (DELETE | GENERIC_WRITE | FILE_WRITE_DATA), 0u);
+  EXPECT_EQ(opening.refused, static_cast<std::uint32_t>(FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 // A folder on a file's way stays as it was checked while it is held: it can
