@@ -4,6 +4,10 @@
 // from the one above it and refused when it is a link (a symbolic link, a
 // junction), so no listed name can lead a read or a write outside.
 //
+// On Windows a folder is held open without delete sharing, so while held it
+// cannot be renamed, removed or swapped for a junction: the player cannot
+// rename a folder the launcher holds until the launcher lets it go.
+//
 // Threads: any number of threads use one GameFolder at once. The folders it
 // holds open sit in a cache guarded by one mutex; a caller's held folder
 // stays open while the caller uses it, even when the cache lets it go.
@@ -68,9 +72,9 @@ class GameFileReader {
 };
 
 // Names passed to GameFolder are relative, with '/' (or '\\') between
-// components and no "." or ".." component, as patch::local_name_of gives
-// them. Each member throws CrossesLink when a folder on the way is a link;
-// a folder missing on the way is a missing file for look and open_read.
+// components and no empty, ".", ".." or ':' component, as
+// patch::local_name_of gives them (others throw std::runtime_error). Each member throws CrossesLink when a folder on
+// the way is a link; a folder missing on the way is a missing file for look and open_read.
 class GameFolder {
  public:
   // Opens `path`, links in it followed. Throws std::runtime_error naming it
