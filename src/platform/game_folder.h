@@ -84,10 +84,14 @@ class GameFolder {
   GameFolder(const GameFolder&) = delete;
   GameFolder& operator=(const GameFolder&) = delete;
 
-  // The GameFolder of `path` that someone holds already (the launcher holds
-  // its game folder's from start-up), else a new one: the folder is looked up
-  // once, and the folders held are shared by every pass.
+  // For a pass (a verification, the transfers): the GameFolder of `path`
+  // that someone holds already (the launcher holds its game folder from
+  // start-up), else a new one. The folders below it stay held while any
+  // pass holds one and are let go when the last pass ends.
   static std::shared_ptr<GameFolder> shared(const std::string& path);
+  // For the launcher at start-up: the game folder looked up once and held,
+  // without keeping the folders below it held between passes.
+  static std::shared_ptr<GameFolder> hold(const std::string& path);
 
   // The path as given, for messages and for joining names onto.
   const std::string& path() const;
