@@ -12,6 +12,7 @@
 #include "patch/server_files.h"
 #include "patch/update_list.h"
 #include "patch/verify_cache.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
@@ -58,6 +59,9 @@ void Api::_check_launcher_update() {
     _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
     _set_status("Actualizando launcher...", "working");
     selfupdate::do_self_update(server, game_dir, offer.version, lock, page);
+  } catch (const platform::DiskFull& e) {
+    // The one failure the player can mend; the new file is gone already.
+    _log(std::string("⚠ No se pudo actualizar el launcher: ") + e.what(), "warn");
   } catch (...) {
     // A failed self-update never stops the check.
   }

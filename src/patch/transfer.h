@@ -22,6 +22,7 @@ struct TransferResult {
   std::string name;  // the local name
   bool success = false;
   std::int64_t nbytes = 0;  // body size of the successful attempt, before decoding
+  bool disk_full = false;   // given up at once: the disk is full, another attempt cannot help
 };
 
 using SpeedTracker = std::function<void(std::int64_t)>;
@@ -47,6 +48,7 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
 // remains, so the next attempt goes elsewhere; with one host left every
 // failure counts against the file alone, as with a single host. A failure
 // on this side (the temporary file, the rename) never sets a host aside.
+// A full disk ends the transfer at once, its temporary file removed.
 TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEntry& entry, const std::string& game_dir,
                                const SpeedTracker& speed_tracker);
 

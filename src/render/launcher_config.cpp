@@ -42,13 +42,27 @@ void append_string(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     unsigned cp = next_code_point(text, i);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (cp >= 0x20 && cp < 0x7F) {
           out += static_cast<char>(cp);
@@ -104,9 +118,12 @@ bool nesting_within_limit(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -145,6 +162,8 @@ std::string launcher_config_text(const Json& config) {
 void save_launcher_config(const std::string& game_dir, const Json& config) {
   try {
     platform::write_file_atomic(config_path(game_dir), launcher_config_text(config));
+  } catch (const platform::DiskFull&) {
+    throw;  // the player can free space: said, not hidden
   } catch (const std::exception&) {
     // The stored mode is a convenience; the next read finds the old file.
   }

@@ -1,0 +1,107 @@
+// Writes on a full disk, on a real small file system: each write path says
+// "disco lleno" by its type (DiskFull) and leaves no partial file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+
+#include "gamecfg/usersetting.h"
+#include "platform/files.h"
+#include "support/small_disk.h"
+
+namespace fs = std::filesystem;
+using quelvar::platform::DiskFull;
+using quelvar::testing::read_file;
+using quelvar::testing::SmallDisk;
+
+namespace {
+
+// Names in `folder` other than the expected ones: what a failed write left.
+std::vector<std::string> leftovers(const std::string& folder, const std::set<std::string>& expected) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!expected.count(entry.path().filename().string())) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(DiskFullError, TheSystemCodesOfAFullDiskAndNoOthers) {
+  EXPECT_TRUE(quelvar::platform::is_disk_full_error(ENOSPC));
+  EXPECT_TRUE(quelvar::platform::is_disk_full_error(EDQUOT));
+  for (int other : {0, EACCES, EIO, EROFS, EEXIST}) EXPECT_FALSE(quelvar::platform::is_disk_full_error(other)) << other;
+  EXPECT_THROW(quelvar::platform::throw_write_error("x", ENOSPC), DiskFull);
+  try {
+    quelvar::platform::throw_write_error("No se pudo escribir /a", EACCES);
+  } catch (const DiskFull&) {
+    ADD_FAILURE() << "a refused write is no full disk";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("No se pudo escribir /a: "), std::string::npos);
+  }
+}
+
+TEST(DiskFullError, EveryWritePathOnAFullDiskThrowsDiskFullAndKeepsTheOldFile) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  quelvar::testing::write_file(disk / "old.cfg", "old settings");
+  quelvar::testing::write_file(disk / "source.bin", std::string(200000, 's'));
+  disk.fill();
+  const std::set<std::string> before = {"old.cfg", "source.bin", "filler.bin"};
+
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::string message_start;
+  };
+  const std::string big(300000, 'n');
+  const std::vector<Case> cases = {
+      {"write_file_atomic", [&] { quelvar::platform::write_file_atomic(disk / "old.cfg", big); },
+       "No se pudo escribir " + disk / "old.cfg"},
+      {"copy_file_keep_times", [&] { quelvar::platform::copy_file_keep_times(disk / "source.bin", disk / "old.cfg"); },
+       "No se pudo copiar " + disk / "source.bin" + " a " + disk / "old.cfg"},
+      {"NewFile::write",
+       [&] {
+         auto file = quelvar::platform::NewFile::create_beside(disk / "new.bin");
+         struct Remove {
+           std::string path;
+           ~Remove() { ::unlink(path.c_str()); }
+         } remove{file.path()};
+         file.write(big);
+       },
+       "No se puede escribir " + disk / "new.bin"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.write();
+      ADD_FAILURE() << c.what << " wrote on a full disk";
+    } catch (const DiskFull& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with(c.message_start)) << c.what << ": " << message;
+      EXPECT_TRUE(message.ends_with(": disco lleno")) << c.what << ": " << message;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << " threw no DiskFull: " << e.what();
+    }
+    EXPECT_EQ(read_file(disk / "old.cfg"), "old settings") << c.what;
+    EXPECT_EQ(leftovers(disk.path(), before), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(DiskFullError, GameSettingsOnAFullDiskSayItAndKeepTheOldFile) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  quelvar::gamecfg::write_usersetting(disk.path(), quelvar::gamecfg::UserSettings{});
+  const fs::path file = fs::directory_iterator(disk.path())->path();
+  const std::string old = read_file(file);
+  disk.fill();
+  quelvar::gamecfg::UserSettings changed;
+  changed.screenwidth = 1920;
+  try {
+    quelvar::gamecfg::write_usersetting(disk.path(), changed);
+    ADD_FAILURE() << "written on a full disk";
+  } catch (const DiskFull& e) {
+    EXPECT_EQ(std::string(e.what()), "No se pudo escribir " + file.string() + ": disco lleno");
+  }
+  EXPECT_EQ(read_file(file), old);
+  EXPECT_EQ(leftovers(disk.path(), {file.filename().string(), "filler.bin"}), std::vector<std::string>{});
+}
