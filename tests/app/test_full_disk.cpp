@@ -132,7 +132,9 @@ TEST(FullDisk, ADiskThatFillsDuringARunStopsItWithoutRetries) {
     asked += n;
     if (has(scripts, "addLog('  ✗ " + name + ": disco lleno', 'error')")) ++failed_full;
     // Each file is whole or absent, never cut.
-    if (fs::exists(game / name)) EXPECT_EQ(read_text(game / name), content) << name;
+    if (fs::exists(game / name)) {
+      EXPECT_EQ(read_text(game / name), content) << name;
+    }
   }
   EXPECT_GE(failed_full, 1);
   EXPECT_LT(asked, 80);
