@@ -56,8 +56,9 @@ class SmallDisk {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   }
 
-  // Writes a filler file until the disk refuses, leaving the disk full.
-  void fill(const std::string& name = "filler.bin") const {
+  // Writes a filler file until the disk refuses, then gives `leave` bytes
+  // back: the disk is full, or nearly.
+  void fill(std::uint64_t leave = 0, const std::string& name = "filler.bin") const {
     const int fd = open((*this / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const std::string block(1 << 16, 'f');
@@ -67,6 +68,9 @@ class SmallDisk {
         n /= 2;  // the last blocks, as small as the disk still takes
       }
     }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (leave > 0 && ftruncate(fd, size > static_cast<off_t>(leave) ? size - static_cast<off_t>(leave) : 0) != 0)
+      leave = 0;
     close(fd);
   }
 
