@@ -13,8 +13,11 @@
 
 namespace quelvar::platform {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
 bool is_disk_full_error(unsigned long code) {
-  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED;
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == DISK_QUOTA_EXCEEDED;
 }
 
 void throw_write_error(const std::string& what, unsigned long code) {
