@@ -8,6 +8,7 @@
 
 #include "gamecfg/usersetting.h"
 #include "platform/files.h"
+#include "platform/free_space.h"
 #include "support/small_disk.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,12 @@ TEST(DiskFullError, EveryWritePathOnAFullDiskThrowsDiskFullAndKeepsTheOldFile) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   quelvar::testing::write_file(disk / "old.cfg", "old settings");
   quelvar::testing::write_file(disk / "source.bin", std::string(200000, 's'));
+  const auto free = quelvar::platform::free_space(disk.path());
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 700000u);
+  EXPECT_LE(*free, 1u << 20);
   disk.fill();
+  EXPECT_EQ(quelvar::platform::free_space(disk.path()), 0u);
   const std::set<std::string> before = {"old.cfg", "source.bin", "filler.bin"};
 
   struct Case {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/free_space.h"
 #include "platform/support_win.h"
 
 using quelvar::platform::DiskFull;
@@ -46,6 +47,11 @@ TEST(DiskFullError, AFullDiskUnderWineIsDiskFullAndKeepsTheOldFile) {
     GTEST_SKIP() << "the fixture could not mount a small tmpfs (it needs root)";
   const std::string settings = disk + "\\settings.cfg";
   quelvar::platform::write_file_atomic(settings, "old settings");
+  // The volume's own free space, through the folder's drive letter.
+  const auto free = quelvar::platform::free_space(disk);
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 700000u);
+  EXPECT_LE(*free, 1u << 20);
   const std::string filler_name = disk + "\\filler";
   {
     auto filler = quelvar::platform::NewFile::create_beside(filler_name);
@@ -68,6 +74,7 @@ TEST(DiskFullError, AFullDiskUnderWineIsDiskFullAndKeepsTheOldFile) {
       }
     }
     ASSERT_TRUE(full) << "the disk never filled";
+    EXPECT_LT(quelvar::platform::free_space(disk).value_or(1 << 20), 1u << 16);
     EXPECT_THROW(quelvar::platform::write_file_atomic(settings, std::string(1 << 16, 'n')), DiskFull);
     EXPECT_EQ(quelvar::platform::read_file(settings), "old settings");
     filler.close();
