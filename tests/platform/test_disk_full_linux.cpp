@@ -6,9 +6,12 @@
 #include <functional>
 #include <set>
 
+#include "app/settings.h"
+#include "gamecfg/kvspec.h"
 #include "gamecfg/usersetting.h"
 #include "platform/files.h"
 #include "platform/free_space.h"
+#include "render/rendering_mode.h"
 #include "support/small_disk.h"
 
 namespace fs = std::filesystem;
@@ -93,21 +96,46 @@ TEST(DiskFullError, EveryWritePathOnAFullDiskThrowsDiskFullAndKeepsTheOldFile) {
   }
 }
 
-TEST(DiskFullError, GameSettingsOnAFullDiskSayItAndKeepTheOldFile) {
+TEST(DiskFullError, SettingsFilesOnAFullDiskSayItAndKeepTheOldFile) {
   SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-  quelvar::gamecfg::write_usersetting(disk.path(), quelvar::gamecfg::UserSettings{});
-  const fs::path file = fs::directory_iterator(disk.path())->path();
-  const std::string old = read_file(file);
-  disk.fill();
-  quelvar::gamecfg::UserSettings changed;
-  changed.screenwidth = 1920;
-  try {
-    quelvar::gamecfg::write_usersetting(disk.path(), changed);
-    ADD_FAILURE() << "written on a full disk";
-  } catch (const DiskFull& e) {
-    EXPECT_EQ(std::string(e.what()), "No se pudo escribir " + file.string() + ": disco lleno");
+  const std::string game = disk.path();
+  struct Case {
+    std::string_view file;
+    std::function<void(bool changed)> save;
+  };
+  const std::vector<Case> cases = {
+      {quelvar::USERSETTING_FILE,
+       [&](bool changed) {
+         quelvar::gamecfg::UserSettings settings;
+         if (changed) settings.screenwidth = 1920;
+         quelvar::gamecfg::write_usersetting(game, settings);
+       }},
+      {quelvar::KVSPEC_FILE,
+       [&](bool changed) {
+         quelvar::gamecfg::SectionSet sections = quelvar::gamecfg::KVSPEC_PRESETS;
+         if (changed) sections.erase(sections.begin());
+         quelvar::gamecfg::write_kvspec(game, sections);
+       }},
+      {quelvar::LAUNCHER_CONFIG_FILE,
+       [&](bool changed) { quelvar::render::store_rendering_mode(game, changed ? "dgvoodoo" : "directx"); }},
+  };
+  std::set<std::string> names = {"filler.bin"};
+  for (const auto& c : cases) {
+    c.save(false);
+    names.insert(std::string(c.file));
   }
-  EXPECT_EQ(read_file(file), old);
-  EXPECT_EQ(leftovers(disk.path(), {file.filename().string(), "filler.bin"}), std::vector<std::string>{});
+  disk.fill();
+  for (const auto& c : cases) {
+    const std::string path = disk / c.file;
+    const std::string old = read_file(path);
+    try {
+      c.save(true);
+      ADD_FAILURE() << c.file << " written on a full disk";
+    } catch (const DiskFull& e) {
+      EXPECT_EQ(std::string(e.what()), "No se pudo escribir " + path + ": disco lleno");
+    }
+    EXPECT_EQ(read_file(path), old) << c.file;
+  }
+  EXPECT_EQ(leftovers(game, names), std::vector<std::string>{});
 }
