@@ -94,6 +94,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     net::Server answering;  // the host whose version file was taken: the list comes from there too
     try {
       answering = patch::download_version_file(hosts, temp_version);
+    } catch (const platform::DiskFull&) {
+      throw;
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -310,6 +312,11 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     _set_versions(version_text(server_version), version_text(server_version));
     _set_progress(100, "Completado");
     _enable_play();
+  } catch (const platform::DiskFull&) {
+    // Not even the server's small files fit.
+    const std::string text = patch::space_message(0, game_dir);
+    _set_status(text, "error");
+    _log("✗ " + text, "error");
   } catch (const std::exception& e) {
     _set_status("Error: " + util::first_chars(e.what(), 60), "error");
     _log(std::string("✗ Error: ") + e.what(), "error");

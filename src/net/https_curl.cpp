@@ -97,6 +97,7 @@ struct FileSink {
   bool status_refused = false;
   bool too_large = false;
   std::string write_error;
+  bool disk_full = false;  // the write error is the player's full disk, not the answer
   std::int64_t written = 0;
 
   bool open() {
@@ -104,9 +105,17 @@ struct FileSink {
       out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
       return true;
     } catch (const std::exception& e) {
-      write_error = e.what();
-      return false;
+      return failed(e);
     }
+  }
+  bool failed(const std::exception& e) {
+    write_error = e.what();
+    disk_full = dynamic_cast<const platform::DiskFull*>(&e) != nullptr;
+    return false;
+  }
+  [[noreturn]] void throw_write_error() const {
+    if (disk_full) throw platform::DiskFull(write_error);
+    throw TransferError(write_error);
   }
 };
 
@@ -130,7 +139,7 @@ size_t file_write(char* data, size_t size, size_t count, void* user) {
   try {
     sink->out->write(std::string_view(data, n));
   } catch (const std::exception& e) {
-    sink->write_error = e.what();
+    sink->failed(e);
     return CURL_WRITEFUNC_ERROR;
   }
   sink->written += static_cast<std::int64_t>(n);
@@ -155,9 +164,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   EasyHandle h;
   configure(h, server, timeout_seconds);
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE
-                                                                    ? CURL_MAX_READ_SIZE
-                                                                    : CHUNK_SIZE));
+  curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE ? CURL_MAX_READ_SIZE : CHUNK_SIZE));
   // A trickle of bytes passes every single wait: the whole exchange has a deadline.
   curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_seconds) * 1000L);
   curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
@@ -168,18 +176,19 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(h.curl);
   long status = h.status();
-  if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299)))
-    throw HttpStatusError(status, url);
+  if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299))) throw HttpStatusError(status, url);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) throw TransferError("Respuesta demasiado grande para " + url);
-  if (!sink.write_error.empty()) throw TransferError(sink.write_error);
+  if (!sink.write_error.empty()) sink.throw_write_error();
   if (code != CURLE_OK) {
     std::string text = h.failure_text(code);
     if (status == 0) throw TransportError(text);
     throw TransferError(text);
   }
-  if (!sink.out && !sink.open()) throw TransferError(sink.write_error);
+  if (!sink.out && !sink.open()) sink.throw_write_error();
   try {
     sink.out->rename_to(util::path_text(dest));
+  } catch (const platform::DiskFull&) {
+    throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());
   }
@@ -281,13 +290,12 @@ Connection::Connection(const Server& server, int timeout_seconds) : impl_(new Im
 
 Connection::~Connection() = default;
 
-Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
-                         std::size_t max_body) {
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers, std::size_t max_body) {
   return get(target, headers, max_body, ChunkHandler());
 }
 
-Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
-                         std::size_t max_body, const ChunkHandler& on_chunk) {
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers, std::size_t max_body,
+                         const ChunkHandler& on_chunk) {
   EasyHandle& h = impl_->handle;
   Response response;
   BodySink sink{&h, &response, max_body, on_chunk ? &on_chunk : nullptr};

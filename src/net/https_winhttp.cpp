@@ -4,10 +4,9 @@
 // is used synchronously; it decodes no coding and follows no redirect here.
 // winsock2.h first: it brings windows.h, which the others need, without
 // the older winsock.h.
-#include <winsock2.h>
-
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -517,6 +516,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   auto open = [&] {
     try {
       out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
+    } catch (const platform::DiskFull&) {
+      throw;  // the player's disk, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -528,6 +529,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
     if (!out) open();
     try {
       out->write(piece);
+    } catch (const platform::DiskFull&) {
+      throw;  // the player's disk, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -537,6 +540,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   if (!out) open();
   try {
     out->rename_to(util::path_text(dest));
+  } catch (const platform::DiskFull&) {
+    throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());
   }

@@ -149,3 +149,32 @@ TEST(FullDisk, ADiskThatFillsDuringARunStopsItWithoutRetries) {
   EXPECT_EQ(leftovers(game), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(game / "version.dat"));
 }
+
+TEST(FullDisk, AFolderWithoutRoomForTheServersFilesSaysSoAndBlamesNoHost) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const Release release(2, 1000, true);
+  FaultServer server(release.config());
+  // A second host, out of reach: a failure blamed on the first would go there.
+  quelvar::net::Server hosts = server.server();
+  hosts.other_hosts = {"127.0.0.1:1"};
+  disk.fill();
+  const std::string text = "Espacio insuficiente: el disco de " + disk.path() + " está lleno";
+  for (const char* operation : {"init_launcher", "do_update"}) {
+    SCOPED_TRACE(operation);
+    RecordingWindow window;
+    quelvar::Api api(disk.path(), hosts);
+    api.set_window(&window);
+    quelvar::call_operation(api, operation, json::array());
+    api._wait_background();
+    const std::vector<std::string> scripts = window.scripts();
+    for (const auto& s : scripts) EXPECT_EQ(s.find("apartado"), std::string::npos) << s;
+    EXPECT_TRUE(has(scripts, "setStatus('" + text + "', 'error')"));
+    EXPECT_TRUE(has(scripts, "addLog('✗ " + text + "', 'error')"));
+    EXPECT_FALSE(has(scripts, "setStatus('Error de conexión', 'error')"));
+    EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
+    EXPECT_FALSE(api.updating.load());
+  }
+  EXPECT_EQ(server.stats(), json::object());
+  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+}
