@@ -106,7 +106,7 @@ TEST(FullDisk, ARunThatCannotFitFetchesNothingAndSaysHowMuchIsMissing) {
   EXPECT_EQ(out.find(quelvar::bridge::enable_play_script()), std::string::npos) << out;
   EXPECT_EQ(server.stats(), json::object());  // no file asked for
   EXPECT_FALSE(fs::exists(game / "version.dat"));
-  EXPECT_EQ(read_text(game / "pak/p07.bin"), "old");
+  EXPECT_TRUE(read_text(game / "pak/p07.bin") == "old") << "the old file was replaced";
 }
 
 TEST(FullDisk, ADiskThatFillsDuringARunStopsItWithoutRetries) {
@@ -133,7 +133,7 @@ TEST(FullDisk, ADiskThatFillsDuringARunStopsItWithoutRetries) {
     if (has(scripts, "addLog('  ✗ " + name + ": disco lleno', 'error')")) ++failed_full;
     // Each file is whole or absent, never cut.
     if (fs::exists(game / name)) {
-      EXPECT_EQ(read_text(game / name), content) << name;
+      EXPECT_TRUE(read_text(game / name) == content) << name << " is not the listed file";
     }
   }
   EXPECT_GE(failed_full, 1);
