@@ -2,9 +2,10 @@
 // launcher uses "rendering_mode" and keeps every other member as it was read.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace quelvar::render {
 
