@@ -164,8 +164,9 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   EasyHandle h;
   configure(h, server, timeout_seconds);
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE,
-                   static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE ? CURL_MAX_READ_SIZE : CHUNK_SIZE));
+  curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE < CHUNK_SIZE
+                                                                    ? CURL_MAX_READ_SIZE
+                                                                    : CHUNK_SIZE));
   // A trickle of bytes passes every single wait: the whole exchange has a deadline.
   curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_seconds) * 1000L);
   curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
@@ -176,7 +177,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(h.curl);
   long status = h.status();
-  if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299))) throw HttpStatusError(status, url);
+  if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299)))
+    throw HttpStatusError(status, url);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) throw TransferError("Respuesta demasiado grande para " + url);
   if (!sink.write_error.empty()) sink.throw_write_error();
   if (code != CURLE_OK) {
@@ -290,12 +292,13 @@ Connection::Connection(const Server& server, int timeout_seconds) : impl_(new Im
 
 Connection::~Connection() = default;
 
-Response Connection::get(const std::string& target, const std::vector<std::string>& headers, std::size_t max_body) {
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
+                         std::size_t max_body) {
   return get(target, headers, max_body, ChunkHandler());
 }
 
-Response Connection::get(const std::string& target, const std::vector<std::string>& headers, std::size_t max_body,
-                         const ChunkHandler& on_chunk) {
+Response Connection::get(const std::string& target, const std::vector<std::string>& headers,
+                         std::size_t max_body, const ChunkHandler& on_chunk) {
   EasyHandle& h = impl_->handle;
   Response response;
   BodySink sink{&h, &response, max_body, on_chunk ? &on_chunk : nullptr};

@@ -203,8 +203,8 @@ NewFile NewFile::scratch(const std::string& folder) {
     const std::string name = base + "." + fresh_suffix() + ".part";
     // Deleted by the system once the last handle closes, even when the
     // process dies first.
-    HANDLE file =
-        create_new(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE file = create_new(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file != INVALID_HANDLE_VALUE) {
       const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
       if (fd >= 0) return NewFile(fd, name);

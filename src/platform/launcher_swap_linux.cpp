@@ -74,8 +74,7 @@ void NewLauncherFile::put_in_place(const std::string& launcher_path) {
     throw_write_error("No se puede preparar " + path_, static_cast<unsigned long>(errno));
   // The name must still lead to the file that was checked: whatever else
   // stands there now is never what lands.
-  struct stat ours {
-  }, named{};
+  struct stat ours {}, named {};
   if (fstat(fd, &ours) != 0 || lstat(path_.c_str(), &named) != 0 || ours.st_dev != named.st_dev ||
       ours.st_ino != named.st_ino)
     throw std::runtime_error("El launcher descargado fue sustituido antes de instalarlo");
