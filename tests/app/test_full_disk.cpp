@@ -23,16 +23,23 @@ using quelvar::testing::SmallDisk;
 namespace {
 
 // `count` files "pak/pNN.bin" of `size` distinct bytes each, listed with
-// their sizes or with 0 (unknown).
+// their sizes or with 0 (unknown). Without content (for a run that must
+// fetch nothing) each is listed alone and served as an error.
 struct Release {
   std::map<std::string, std::string> files;  // local name -> content
-  bool sizes_listed = true;
+  std::size_t size;
+  bool sizes_listed;
+  bool with_content;
 
-  Release(int count, std::size_t size, bool listed) : sizes_listed(listed) {
+  Release(int count, std::size_t size, bool listed, bool with_content = true)
+      : size(size), sizes_listed(listed), with_content(with_content) {
     for (int i = 0; i < count; ++i) {
       std::string name = "pak/p" + std::to_string(i / 10) + std::to_string(i % 10) + ".bin";
-      std::string content(size, static_cast<char>('a' + i % 26));
-      content.replace(0, name.size(), name);
+      std::string content;
+      if (with_content) {
+        content.assign(size, static_cast<char>('a' + i % 26));
+        content.replace(0, name.size(), name);
+      }
       files[name] = content;
     }
   }
@@ -43,9 +50,11 @@ struct Release {
     for (const auto& [name, content] : files) {
       std::string listed = "Test_mainfold\\" + name;
       std::replace(listed.begin(), listed.end(), '/', '\\');
-      list += listed + " " + (sizes_listed ? std::to_string(content.size()) : "0") + " " +
-              quelvar::platform::md5_hex(content) + "\r\n";
-      served["Test_mainfold/" + name] = {{"mode", "plain"}, {"content", quelvar::platform::base64_encode(content)}};
+      list += listed + " " + (sizes_listed ? std::to_string(size) : "0") + " " +
+              (with_content ? quelvar::platform::md5_hex(content) : std::string(32, 'a')) + "\r\n";
+      served["Test_mainfold/" + name] =
+          with_content ? json{{"mode", "plain"}, {"content", quelvar::platform::base64_encode(content)}}
+                       : json{{"mode", "status"}, {"code", 500}};
     }
     return {{"files", served},
             {"static",
@@ -81,7 +90,7 @@ TEST(FullDisk, ARunThatCannotFitFetchesNothingAndSaysHowMuchIsMissing) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   // The case: 30 files of 1 MiB for a 20 MB file system, one of
   // them replacing an older, smaller file.
-  const Release release(30, 1 << 20, true);
+  const Release release(30, 1 << 20, true, false);
   FaultServer server(release.config());
   const fs::path game = disk.path();
   quelvar::testing::write_file(game / "pak/p07.bin", "old");
@@ -110,11 +119,12 @@ TEST(FullDisk, ARunThatCannotFitFetchesNothingAndSaysHowMuchIsMissing) {
 }
 
 TEST(FullDisk, ADiskThatFillsDuringARunStopsItWithoutRetries) {
-  SmallDisk disk("8m");
+  SmallDisk disk("2m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-  // Sizes listed as 0 pass the check; 20 MiB for an 8 MB disk. More files
-  // than the transfers running at once: the last ones are never asked for.
-  const Release release(80, 256 << 10, false);
+  // Sizes listed as 0 pass the check; 5 MiB for a 2 MB disk. More files than
+  // fit (32) and the transfers running at once (32): the last ones are never
+  // asked for.
+  const Release release(80, 64 << 10, false);
   FaultServer server(release.config());
   const fs::path game = disk.path();
   RecordingWindow window;

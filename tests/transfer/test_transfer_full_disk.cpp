@@ -22,11 +22,11 @@ std::string b64(const std::string& s) { return quelvar::platform::base64_encode(
 }  // namespace
 
 TEST(FullDiskTransfer, EachKindOfAnswerFailsOnceAsDiskFullAndLeavesNothing) {
-  SmallDisk disk("4m");
+  SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-  const std::string big(2 << 20, 'z');  // compresses to little: only the written content fills the disk
+  const std::string big(64 << 10, 'z');  // compresses to little: only the written content fills the disk
   const std::string kept_content = [] {
-    std::string s(2 << 20, '\0');
+    std::string s((1 << 20) + 4096, '\0');  // worth resuming
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
     return s;
   }();
@@ -52,7 +52,7 @@ TEST(FullDiskTransfer, EachKindOfAnswerFailsOnceAsDiskFullAndLeavesNothing) {
                                static_cast<std::int64_t>(kept_content.size())};
   quelvar::patch::write_resume_record(kept_tmp, kept_entry,
                                       "\"" + quelvar::platform::md5_hex(kept_content).substr(0, 16) + "\"");
-  quelvar::testing::write_file(kept_tmp, kept_content.substr(0, 1 << 20));
+  quelvar::testing::write_file(kept_tmp, kept_content.substr(0, 512 << 10));
   disk.fill();
 
   for (const auto& c : cases) {
@@ -70,7 +70,7 @@ TEST(FullDiskTransfer, EachKindOfAnswerFailsOnceAsDiskFullAndLeavesNothing) {
   // The kept part was taken up: the one request asked for its rest.
   const json requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["range"], "bytes=" + std::to_string(1 << 20) + "-");
+  EXPECT_EQ(requests[0]["range"], "bytes=" + std::to_string(512 << 10) + "-");
   EXPECT_EQ(requests[0]["status"], 206);
   quelvar::patch::_reset_conn();
 }
