@@ -2,11 +2,13 @@
 //
 // Threads: the run thread owns the run's state; transfer workers share
 // `done`, `failed`, `errors`, the per-file log line and the speed sampler
-// under `lock` (which is Api::speed_mutex, the run's lock). No lock is held
+// under `lock` (which is Api::speed_mutex, the run's lock); a full disk is
+// told to the workers by the atomic `disk_full`. No lock is held
 // while the page is called, except for the per-file log line, which must
 // reach the page in the order of the counts. The workers also share the
 // run's HostSet, which guards itself.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "patch/release_check.h"
 #include "patch/run_progress.h"
 #include "patch/server_files.h"
+#include "patch/space_check.h"
 #include "patch/transfer.h"
 #include "patch/update_list.h"
 #include "patch/verify_cache.h"
@@ -91,6 +94,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     net::Server answering;  // the host whose version file was taken: the list comes from there too
     try {
       answering = patch::download_version_file(hosts, temp_version);
+    } catch (const platform::DiskFull&) {
+      throw;
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -149,6 +154,17 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     patch::DownloadPlan plan = patch::plan_downloads(to_download, platform::file_names_ignore_case());
     to_download = std::move(plan.entries);
     for (const auto& row : plan.refused) _log("  ✗ " + row.name + ": " + row.reason, "error");
+    // Like any failed run: the version stays, PLAY stays off.
+    auto end_on_full_disk = [&](std::uint64_t missing) {
+      const std::string text = patch::space_message(missing, game_dir);
+      _set_status(text, "error");
+      _log("✗ " + text, "error");
+    };
+    // A run that cannot fit would only fill the disk: nothing is fetched.
+    if (const auto missing = patch::space_missing(to_download, game_dir, PARALLEL_DOWNLOADS)) {
+      end_on_full_disk(*missing);
+      return;
+    }
     // Whatever happens to the transfers, the next check reads these files
     // again: placed ones were written just now, failed ones may be anything.
     struct ForgetOnExit {
@@ -164,6 +180,9 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     std::int64_t failed = 0;
     std::vector<std::string> errors;
     std::vector<std::size_t> failed_indexes;  // "?" failures are retried by position
+    std::vector<char> placed(to_download.size(), 0);
+    // Set by the first transfer that finds the disk full: no transfer starts after it.
+    std::atomic<bool> disk_full{false};
     const double t_start = now_seconds();
     double last_speed_time = now_seconds();
     std::int64_t last_speed_bytes = 0;
@@ -179,8 +198,12 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
           ++failed;
           errors.push_back(result.name);
           failed_indexes.push_back(index);
-          _log("  ✗ " + (result.reason.empty() ? result.name : result.reason), "error");
+          if (result.disk_full) disk_full.store(true);
+          _log("  ✗ " + (result.reason.empty() ? result.name : result.reason) +
+                   (result.disk_full ? ": " + std::string(platform::DISK_FULL_REASON) : ""),
+               "error");
         } else {
+          placed[index] = 1;
           _log("  ✓ " + result.name, "success");
         }
         f = failed;
@@ -218,7 +241,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     pool.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
       pool.emplace_back([&, w] {
-        for (std::size_t i; (i = next.fetch_add(1)) < to_download.size();) complete(i, transfer(to_download[i], w));
+        for (std::size_t i; !disk_full.load() && (i = next.fetch_add(1)) < to_download.size();)
+          complete(i, transfer(to_download[i], w));
         patch::_reset_conn();
       });
     }
@@ -226,6 +250,17 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
 
     const double elapsed = now_seconds() - t_start;
     double megabytes = static_cast<double>(bytes_downloaded.load()) / 1048576.0;
+    // What the files not in place yet would need, now that the parts are gone.
+    auto end_on_full_disk_during_run = [&] {
+      std::vector<patch::UpdateEntry> missing_files;
+      for (std::size_t i = 0; i < to_download.size(); ++i)
+        if (!placed[i]) missing_files.push_back(to_download[i]);
+      end_on_full_disk(patch::space_missing(missing_files, game_dir, PARALLEL_DOWNLOADS).value_or(0));
+    };
+    if (disk_full.load()) {
+      end_on_full_disk_during_run();
+      return;
+    }
 
     if (!errors.empty()) {
       _log("");
@@ -239,13 +274,22 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
                       "Reintento " + std::to_string(i) + "/" + std::to_string(n));
         patch::TransferResult result = transfer(to_download[failed_indexes[i - 1]], 0);
         if (result.success) {
+          placed[failed_indexes[i - 1]] = 1;
           _log("  ✓ (reintento) " + result.name, "success");
+        } else if (result.disk_full) {
+          _log("  ✗ (reintento) " + result.name + ": " + std::string(platform::DISK_FULL_REASON), "error");
+          disk_full.store(true);
+          break;
         } else {
           still_failing.push_back(result.name);
           _log("  ✗ (reintento) " + (result.reason.empty() ? result.name : result.reason), "error");
         }
       }
       patch::_reset_conn();
+      if (disk_full.load()) {
+        end_on_full_disk_during_run();
+        return;
+      }
       errors = std::move(still_failing);
       megabytes = static_cast<double>(bytes_downloaded.load()) / 1048576.0;
     }
@@ -269,6 +313,11 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     _set_versions(version_text(server_version), version_text(server_version));
     _set_progress(100, "Completado");
     _enable_play();
+  } catch (const platform::DiskFull&) {
+    // Not even the server's small files fit.
+    const std::string text = patch::space_message(0, game_dir);
+    _set_status(text, "error");
+    _log("✗ " + text, "error");
   } catch (const std::exception& e) {
     _set_status("Error: " + util::first_chars(e.what(), 60), "error");
     _log(std::string("✗ Error: ") + e.what(), "error");

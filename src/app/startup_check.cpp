@@ -10,8 +10,10 @@
 #include "app/settings.h"
 #include "patch/host_set.h"
 #include "patch/server_files.h"
+#include "patch/space_check.h"
 #include "patch/update_list.h"
 #include "patch/verify_cache.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
@@ -58,6 +60,9 @@ void Api::_check_launcher_update() {
     _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
     _set_status("Actualizando launcher...", "working");
     selfupdate::do_self_update(server, game_dir, offer.version, lock, page);
+  } catch (const platform::DiskFull& e) {
+    // The one failure the player can mend; the new file is gone already.
+    _log(std::string("⚠ No se pudo actualizar el launcher: ") + e.what(), "warn");
   } catch (...) {
     // A failed self-update never stops the check.
   }
@@ -80,6 +85,8 @@ void Api::_init_thread() {
     net::Server answering;  // the host whose version file was taken: the list comes from there too
     try {
       answering = patch::download_version_file(hosts, path(LOCAL_TEMP_VERSION));
+    } catch (const platform::DiskFull&) {
+      throw;
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -131,6 +138,12 @@ void Api::_init_thread() {
     server_files.unlock();
     holds_flag = false;  // _run_update releases it from here on
     _run_update(false, &pass.to_download, &hosts);
+  } catch (const platform::DiskFull&) {
+    if (holds_flag) _release_updating();
+    // Not even the server's small files fit.
+    const std::string text = patch::space_message(0, game_dir);
+    _set_status(text, "error");
+    _log("✗ " + text, "error");
   } catch (const std::exception& e) {
     if (holds_flag) _release_updating();
     _set_status("Error: " + util::first_chars(e.what(), 60), "error");

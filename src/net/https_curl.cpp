@@ -97,6 +97,7 @@ struct FileSink {
   bool status_refused = false;
   bool too_large = false;
   std::string write_error;
+  bool disk_full = false;  // the write error is the player's full disk, not the answer
   std::int64_t written = 0;
 
   bool open() {
@@ -104,9 +105,17 @@ struct FileSink {
       out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
       return true;
     } catch (const std::exception& e) {
-      write_error = e.what();
-      return false;
+      return failed(e);
     }
+  }
+  bool failed(const std::exception& e) {
+    write_error = e.what();
+    disk_full = dynamic_cast<const platform::DiskFull*>(&e) != nullptr;
+    return false;
+  }
+  [[noreturn]] void throw_write_error() const {
+    if (disk_full) throw platform::DiskFull(write_error);
+    throw TransferError(write_error);
   }
 };
 
@@ -130,7 +139,7 @@ size_t file_write(char* data, size_t size, size_t count, void* user) {
   try {
     sink->out->write(std::string_view(data, n));
   } catch (const std::exception& e) {
-    sink->write_error = e.what();
+    sink->failed(e);
     return CURL_WRITEFUNC_ERROR;
   }
   sink->written += static_cast<std::int64_t>(n);
@@ -171,15 +180,17 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   if (sink.status_refused || (code == CURLE_OK && (status < 200 || status > 299)))
     throw HttpStatusError(status, url);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) throw TransferError("Respuesta demasiado grande para " + url);
-  if (!sink.write_error.empty()) throw TransferError(sink.write_error);
+  if (!sink.write_error.empty()) sink.throw_write_error();
   if (code != CURLE_OK) {
     std::string text = h.failure_text(code);
     if (status == 0) throw TransportError(text);
     throw TransferError(text);
   }
-  if (!sink.out && !sink.open()) throw TransferError(sink.write_error);
+  if (!sink.out && !sink.open()) sink.throw_write_error();
   try {
     sink.out->rename_to(util::path_text(dest));
+  } catch (const platform::DiskFull&) {
+    throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());
   }

@@ -517,6 +517,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   auto open = [&] {
     try {
       out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
+    } catch (const platform::DiskFull&) {
+      throw;  // the player's disk, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -528,6 +530,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
     if (!out) open();
     try {
       out->write(piece);
+    } catch (const platform::DiskFull&) {
+      throw;  // the player's disk, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -537,6 +541,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   if (!out) open();
   try {
     out->rename_to(util::path_text(dest));
+  } catch (const platform::DiskFull&) {
+    throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());
   }

@@ -58,6 +58,7 @@ class ContentStage {
   }
 
   const std::string& error() const { return error_; }
+  bool disk_full() const { return disk_full_; }
 
   DecodedBody finish() {
     if (!error_.empty()) return failed();
@@ -66,7 +67,7 @@ class ContentStage {
     try {
       return extract();
     } catch (const std::exception& e) {
-      fail(e.what());
+      fail(e);
       return failed();
     }
   }
@@ -77,7 +78,7 @@ class ContentStage {
     try {
       if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') archive_.emplace(make_scratch_());
     } catch (const std::exception& e) {
-      return fail(e.what());
+      return fail(e);
     }
     return write(head);
   }
@@ -92,7 +93,7 @@ class ContentStage {
       }
       return true;
     } catch (const std::exception& e) {
-      return fail(e.what());
+      return fail(e);
     }
   }
 
@@ -108,7 +109,7 @@ class ContentStage {
       try {
         out_.write(bytes);
       } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(e);
       }
       md5_.update(bytes);
       return true;
@@ -140,7 +141,11 @@ class ContentStage {
     if (error_.empty()) error_ = std::move(why);
     return false;
   }
-  DecodedBody failed() const { return {DecodedBody::Failed, error_, {}}; }
+  bool fail(const std::exception& e) {
+    if (error_.empty()) disk_full_ = dynamic_cast<const platform::DiskFull*>(&e) != nullptr;
+    return fail(std::string(e.what()));
+  }
+  DecodedBody failed() const { return {DecodedBody::Failed, error_, {}, disk_full_}; }
 
   platform::NewFile& out_;
   const BodyDecoder::ScratchMaker& make_scratch_;
@@ -151,6 +156,7 @@ class ContentStage {
   std::optional<platform::NewFile> archive_;
   platform::Md5 md5_;
   std::string error_;
+  bool disk_full_ = false;
 };
 
 }  // namespace
@@ -170,6 +176,7 @@ struct BodyDecoder::Impl {
   std::optional<GzipStream> gzip;
   bool gzip_ok = true;
   std::string error;
+  bool disk_full = false;
 };
 
 BodyDecoder::BodyDecoder(platform::NewFile& out, std::string scratch_folder, std::string_view content_encoding,
@@ -180,7 +187,7 @@ BodyDecoder::BodyDecoder(platform::NewFile& out, std::string scratch_folder, std
 
 BodyDecoder::BodyDecoder(platform::NewFile& out, ScratchMaker make_scratch, std::string_view content_encoding,
                          std::uint64_t ceiling)
-    : impl_(new Impl{out, std::move(make_scratch), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}}) {
+    : impl_(new Impl{out, std::move(make_scratch), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}, false}) {
   impl_->content.emplace(out, impl_->make_scratch, ceiling);
   if (impl_->coded) impl_->gzip.emplace();
 }
@@ -193,6 +200,7 @@ bool BodyDecoder::take(std::string_view chunk) {
   if (!s.coded) {
     if (s.content->take(chunk)) return true;
     s.error = s.content->error();
+    s.disk_full = s.content->disk_full();
     return false;
   }
   try {
@@ -208,6 +216,7 @@ bool BodyDecoder::take(std::string_view chunk) {
     }
   } catch (const std::exception& e) {
     s.error = e.what();
+    s.disk_full = dynamic_cast<const platform::DiskFull*>(&e) != nullptr;
     return false;
   }
   if (s.gzip_ok && !s.gzip->feed(chunk, [&](std::string_view bytes) { return s.content->take(bytes); })) {
@@ -215,6 +224,7 @@ bool BodyDecoder::take(std::string_view chunk) {
     // used as it came, at the end.
     if (s.gzip->refused()) {
       s.error = s.content->error();
+      s.disk_full = s.content->disk_full();
       return false;
     }
     s.gzip_ok = false;
@@ -224,7 +234,7 @@ bool BodyDecoder::take(std::string_view chunk) {
 
 DecodedBody BodyDecoder::finish() {
   Impl& s = *impl_;
-  if (!s.error.empty()) return {DecodedBody::Failed, s.error, {}};
+  if (!s.error.empty()) return {DecodedBody::Failed, s.error, {}, s.disk_full};
   if (s.coded && !(s.gzip_ok && s.gzip->complete())) {
     try {
       s.content.reset();
@@ -235,12 +245,14 @@ DecodedBody BodyDecoder::finish() {
       else
         s.content->take(s.raw_held);
     } catch (const std::exception& e) {
-      return {DecodedBody::Failed, e.what(), {}};
+      return {DecodedBody::Failed, e.what(), {}, dynamic_cast<const platform::DiskFull*>(&e) != nullptr};
     }
   }
   s.raw.reset();
   std::string().swap(s.raw_held);
   return s.content->finish();
 }
+
+bool BodyDecoder::disk_full() const { return impl_->disk_full || (impl_->content && impl_->content->disk_full()); }
 
 }  // namespace quelvar::patch

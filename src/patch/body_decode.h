@@ -25,8 +25,9 @@ std::uint64_t output_ceiling(std::int64_t listed_size);
 
 struct DecodedBody {
   enum Outcome { Content, NoMembers, Failed } outcome = Content;
-  std::string error;  // with Failed: why
-  std::string md5;    // with Content: the digest of what the file holds
+  std::string error;       // with Failed: why
+  std::string md5;         // with Content: the digest of what the file holds
+  bool disk_full = false;  // with Failed: a write found the disk full
 };
 
 class BodyDecoder {
@@ -49,6 +50,8 @@ class BodyDecoder {
   // After the whole body: leaves the content in `out`, unless Failed or
   // NoMembers.
   DecodedBody finish();
+  // Whether the attempt failed because the disk is full.
+  bool disk_full() const;
 
  private:
   struct Impl;

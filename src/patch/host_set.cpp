@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "net/https.h"
 #include "patch/server_files.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
@@ -52,6 +53,8 @@ net::Server download_version_file(HostSet& hosts, const std::string& dest) {
       download_file(server, server.base() + std::string(REMOTE_VERSION), dest, VERSION_FILE_LIMITS,
                     last ? TIMEOUT : HOST_PROBE_TIMEOUT);
       return server;
+    } catch (const platform::DiskFull&) {
+      throw;  // no host's fault
     } catch (const std::exception& e) {
       // The last host's failure is the check's or run's own, as with one host.
       if (last || !hosts.set_aside(server.host, host_failure_reason(e))) throw;

@@ -30,6 +30,24 @@ struct ThreadConnection {
 
 thread_local ThreadConnection tls_connection;
 
+// Whether a failed write or folder creation found the disk full.
+bool is_disk_full(const std::exception& e) {
+  if (dynamic_cast<const platform::DiskFull*>(&e) != nullptr) return true;
+  const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&e);
+  return fs_error != nullptr && fs_error->code() == std::errc::no_space_on_device;
+}
+
+// The same for the exception in flight.
+bool disk_full_in_flight() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return is_disk_full(e);
+  } catch (...) {
+    return false;
+  }
+}
+
 // Receives one answer's body into the temporary file as it arrives, decoded
 // on the way (patch/body_decode.h), so neither memory nor disk use depends
 // on what the server sends beyond the entry's ceiling. With a kept part
@@ -72,7 +90,9 @@ class BodyReceiver {
   // The status of the answer taken; 0 before one arrived.
   long status() const { return status_; }
   // The attempt failed on this side (the temporary file), not the server's.
-  bool failed_here() const { return failed_here_; }
+  bool failed_here() const { return failed_here_ || disk_full(); }
+  // A write found the disk full.
+  bool disk_full() const { return disk_full_ || (decoder_ && decoder_->disk_full()); }
   // The temporary file's way crosses a link: why, else empty.
   const std::string& crossing() const { return crossing_; }
   // The answer to a request for the rest was refused as not the rest.
@@ -104,6 +124,7 @@ class BodyReceiver {
     if (!decoder_ && !start(head)) throw std::runtime_error(error_);
     DecodedBody decoded = decoder_->finish();
     decoder_.reset();
+    if (decoded.disk_full) throw platform::DiskFull(decoded.error);
     if (decoded.outcome != DecodedBody::Content) throw std::runtime_error(decoded.error);
     out_->close();
     return decoded.md5;
@@ -128,6 +149,7 @@ class BodyReceiver {
     } catch (const std::exception& e) {
       error_ = e.what();
       failed_here_ = true;
+      disk_full_ = is_disk_full(e);
       return false;
     }
     kept_->md5.update(chunk);
@@ -158,6 +180,7 @@ class BodyReceiver {
     } catch (const std::exception& e) {
       error_ = e.what();
       failed_here_ = true;
+      disk_full_ = is_disk_full(e);
       return false;
     }
     // Scratch files beside the file, in the folder held for it.
@@ -205,6 +228,7 @@ class BodyReceiver {
   long status_ = 0;
   bool failed_here_ = false;
   std::string crossing_;
+  bool disk_full_ = false;
 };
 
 void pause_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -357,6 +381,15 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
     } catch (const platform::CrossesLink& e) {
       crossing = e.what();
     } catch (...) {
+      if ((receiver && receiver->disk_full()) || disk_full_in_flight()) {
+        // Nothing is kept: the part's bytes are what the disk needs back,
+        // and a part cut by a failed write is no file's start.
+        receiver.reset();
+        _reset_conn();
+        drop_part(*game, tmp);
+        result.disk_full = true;
+        return result;
+      }
       if (receiver) crossing = receiver->crossing();
       if (crossing.empty()) {
         const bool keep = receiver && receiver->keep_part();

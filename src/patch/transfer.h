@@ -25,6 +25,7 @@ struct TransferResult {
   // Why it failed, when no attempt could help (the file's way crosses a
   // link): for the player's log; empty otherwise.
   std::string reason;
+  bool disk_full = false;   // given up at once: the disk is full, another attempt cannot help
 };
 
 using SpeedTracker = std::function<void(std::int64_t)>;
@@ -50,6 +51,7 @@ TransferResult download_single(const net::Server& server, const UpdateEntry& ent
 // remains, so the next attempt goes elsewhere; with one host left every
 // failure counts against the file alone, as with a single host. A failure
 // on this side (the temporary file, the rename) never sets a host aside.
+// A full disk ends the transfer at once, its temporary file removed.
 TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEntry& entry, const std::string& game_dir,
                                const SpeedTracker& speed_tracker);
 

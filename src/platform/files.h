@@ -5,11 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace quelvar::platform {
+
+// A write failed because the volume is full or the user's quota is used up:
+// trying again cannot help until space is freed, so callers stop rather than
+// retry. The message names the file and ends in DISK_FULL_REASON.
+class DiskFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view DISK_FULL_REASON = "disco lleno";
+
+// Whether a system error code (errno; on Windows GetLastError()) says the
+// disk is full: ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
+// ERROR_DISK_QUOTA_EXCEEDED.
+bool is_disk_full_error(unsigned long code);
+
+// Throws "<what>: <reason>" for a failed write: DiskFull for a full disk,
+// std::runtime_error for anything else.
+[[noreturn]] void throw_write_error(const std::string& what, unsigned long code);
 
 // The whole content of a file, or nullopt when it cannot be opened or read
 // (a folder opens but cannot be read).
@@ -18,7 +38,8 @@ std::optional<std::string> read_file(const std::string& path);
 // Writes `bytes` to `path` through a temporary file in the same folder,
 // flushed to disk and then renamed over `path`: readers see the old content
 // or the new, never a part. Throws std::runtime_error naming the file; the
-// old file then stays.
+// old file then stays. DiskFull when the disk is full (as for every write
+// below).
 void write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Copies `from` to `to`, replacing `to`, and gives the copy the source's

@@ -33,9 +33,27 @@ std::optional<std::string> read_file(const std::string& path) {
   return bytes;
 }
 
+bool is_disk_full_error(unsigned long code) { return code == ENOSPC || code == EDQUOT; }
+
 namespace {
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+  return is_disk_full_error(static_cast<unsigned long>(error)) ? std::string(DISK_FULL_REASON) : std::strerror(error);
+}
+
+}  // namespace
+
+void throw_write_error(const std::string& what, unsigned long code) {
+  const std::string text = what + ": " + reason(static_cast<int>(code));
+  if (is_disk_full_error(code)) throw DiskFull(text);
+  throw std::runtime_error(text);
+}
+
+namespace {
+
+[[noreturn]] void fail_write(const std::string& what, int error) {
+  throw_write_error(what, static_cast<unsigned long>(error));
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -80,23 +98,21 @@ int finish_sibling_temp(int fd, const std::string& temp, const std::string& path
 void write_file_atomic(const std::string& path, std::string_view bytes) {
   std::string temp;
   int fd = create_sibling_temp(path, 0666, temp);
-  if (fd < 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+  if (fd < 0) fail_write("No se pudo escribir " + path, errno);
   int error = write_all(fd, bytes) ? 0 : errno;
   error = finish_sibling_temp(fd, temp, path, error);
-  if (error != 0) throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
+  if (error != 0) fail_write("No se pudo escribir " + path, error);
 }
 
 void copy_file_keep_times(const std::string& from, const std::string& to) {
-  auto fail = [&](int error) {
-    return std::runtime_error("No se pudo copiar " + from + " a " + to + ": " + reason(error));
-  };
+  auto fail = [&](int error) { fail_write("No se pudo copiar " + from + " a " + to, error); };
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw fail(errno);
+  if (in < 0) fail(errno);
   struct stat info {};
   if (fstat(in, &info) != 0) {
     int error = errno;
     close(in);
-    throw fail(error);
+    fail(error);
   }
   // Through a temporary file and a rename: a crash mid-copy never leaves a
   // partial target, and a link planted at `to` is replaced, not written through.
@@ -105,7 +121,7 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
   if (out < 0) {
     int error = errno;
     close(in);
-    throw fail(error);
+    fail(error);
   }
   int error = 0;
   char buf[65536];
@@ -122,7 +138,7 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (error == 0 && futimens(out, times) != 0) error = errno;
   error = finish_sibling_temp(out, temp, to, error);
-  if (error != 0) throw fail(error);
+  if (error != 0) fail(error);
 }
 
 bool write_new_private_file(const std::string& path, std::string_view bytes) {
@@ -130,7 +146,7 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(errno));
+    fail_write("No se pudo escribir " + path, errno);
   }
   int error = 0;
   // The umask can only take bits away; this makes the mode exactly 0600.
@@ -140,7 +156,7 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(path.c_str());
-    throw std::runtime_error("No se pudo escribir " + path + ": " + reason(error));
+    fail_write("No se pudo escribir " + path, error);
   }
   return true;
 }
@@ -182,7 +198,7 @@ std::string fresh_suffix() {
 
 NewFile NewFile::create_exclusive(const std::string& path) {
   int fd = open_new(path);
-  if (fd < 0) throw std::runtime_error("No se pudo crear " + path + ": " + reason(errno));
+  if (fd < 0) fail_write("No se pudo crear " + path, errno);
   return NewFile(fd, path);
 }
 
@@ -191,7 +207,7 @@ NewFile NewFile::create_beside(const std::string& path) {
     std::string name = path + "." + fresh_suffix() + ".part";
     int fd = open_new(name);
     if (fd >= 0) return NewFile(fd, name);
-    if (errno != EEXIST || attempt == 100) throw std::runtime_error("No se pudo crear " + name + ": " + reason(errno));
+    if (errno != EEXIST || attempt == 100) fail_write("No se pudo crear " + name, errno);
   }
 }
 
@@ -239,8 +255,7 @@ NewFile::~NewFile() {
 }
 
 void NewFile::write(std::string_view bytes) {
-  if (fd_ < 0 || !write_all(fd_, bytes))
-    throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(fd_ < 0 ? EBADF : errno));
+  if (fd_ < 0 || !write_all(fd_, bytes)) fail_write("No se puede escribir " + path_, fd_ < 0 ? EBADF : errno);
   size_ += bytes.size();
 }
 
@@ -258,7 +273,7 @@ std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) 
 
 void NewFile::truncate() {
   if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
-    throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(fd_ < 0 ? EBADF : errno));
+    fail_write("No se puede escribir " + path_, fd_ < 0 ? EBADF : errno);
   size_ = 0;
 }
 
@@ -266,7 +281,7 @@ void NewFile::close() {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(errno));
+  if (::close(fd) != 0) fail_write("No se puede escribir " + path_, errno);
 }
 
 void NewFile::rename_to(const std::string& target) {
@@ -276,7 +291,7 @@ void NewFile::rename_to(const std::string& target) {
   if (error == 0 && rename(path_.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(path_.c_str());
-    throw std::runtime_error("No se pudo escribir " + target + ": " + reason(error));
+    fail_write("No se pudo escribir " + target, error);
   }
 }
 

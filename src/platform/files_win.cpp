@@ -13,9 +13,23 @@
 
 namespace quelvar::platform {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+bool is_disk_full_error(unsigned long code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == DISK_QUOTA_EXCEEDED;
+}
+
+void throw_write_error(const std::string& what, unsigned long code) {
+  if (is_disk_full_error(code)) throw DiskFull(what + ": " + std::string(DISK_FULL_REASON));
+  throw std::runtime_error(what + ": " + error_text(static_cast<std::uint32_t>(code)));
+}
+
 namespace {
 
 std::string last_error() { return error_text(GetLastError()); }
+
+[[noreturn]] void fail_write(const std::string& what, DWORD error) { throw_write_error(what, error); }
 
 bool write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -91,16 +105,14 @@ std::optional<std::string> read_file(const std::string& path) {
 void write_file_atomic(const std::string& path, std::string_view bytes) {
   std::string temp;
   HANDLE file = create_sibling_temp(path, temp);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("No se pudo escribir " + path + ": " + last_error());
+  if (file == INVALID_HANDLE_VALUE) fail_write("No se pudo escribir " + path, GetLastError());
   DWORD error = write_all(file, bytes) ? 0 : GetLastError();
   error = finish_sibling_temp(file, temp, path, error);
-  if (error != 0) throw std::runtime_error("No se pudo escribir " + path + ": " + error_text(error));
+  if (error != 0) fail_write("No se pudo escribir " + path, error);
 }
 
 void copy_file_keep_times(const std::string& from, const std::string& to) {
-  auto fail = [&](DWORD error) {
-    return std::runtime_error("No se pudo copiar " + from + " a " + to + ": " + error_text(error));
-  };
+  auto fail = [&](DWORD error) { fail_write("No se pudo copiar " + from + " a " + to, error); };
   // CopyFileW keeps the times and attributes, read-only included. It goes to
   // a fresh name beside `to` first, so `to` is never a partial copy.
   std::string temp;
@@ -109,7 +121,7 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
     temp = to + "." + fresh_suffix() + ".tmp";
     error = CopyFileW(widen(from).c_str(), widen(temp).c_str(), TRUE) ? 0 : GetLastError();
   }
-  if (error != 0) throw fail(error);
+  if (error != 0) fail(error);
   // A read-only copy can be moved but not flushed through a write handle;
   // the move itself is written through.
   error = replace_file(widen(temp), widen(to));
@@ -117,7 +129,7 @@ void copy_file_keep_times(const std::string& from, const std::string& to) {
     const std::wstring wide_temp = widen(temp);
     SetFileAttributesW(wide_temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(wide_temp.c_str());
-    throw fail(error);
+    fail(error);
   }
 }
 
@@ -128,14 +140,14 @@ bool write_new_private_file(const std::string& path, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-    throw std::runtime_error("No se pudo escribir " + path + ": " + error_text(error));
+    fail_write("No se pudo escribir " + path, error);
   }
   DWORD error = write_all(file, bytes) ? 0 : GetLastError();
   if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
   if (!CloseHandle(file) && error == 0) error = GetLastError();
   if (error != 0) {
     DeleteFileW(widen(path).c_str());
-    throw std::runtime_error("No se pudo escribir " + path + ": " + error_text(error));
+    fail_write("No se pudo escribir " + path, error);
   }
   return true;
 }
@@ -160,7 +172,7 @@ bool others_may_access(const std::string&) { return false; }
 
 NewFile NewFile::create_exclusive(const std::string& path) {
   HANDLE file = create_new(path, GENERIC_READ | GENERIC_WRITE);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("No se pudo crear " + path + ": " + last_error());
+  if (file == INVALID_HANDLE_VALUE) fail_write("No se pudo crear " + path, GetLastError());
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
   if (fd < 0) {
     CloseHandle(file);
@@ -181,8 +193,7 @@ NewFile NewFile::create_beside(const std::string& path) {
       DeleteFileW(widen(name).c_str());
       throw std::runtime_error("No se pudo crear " + name);
     }
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
-      throw std::runtime_error("No se pudo crear " + name + ": " + last_error());
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) fail_write("No se pudo crear " + name, GetLastError());
   }
 }
 
@@ -200,8 +211,7 @@ NewFile NewFile::scratch(const std::string& folder) {
       CloseHandle(file);
       throw std::runtime_error("No se pudo crear " + name);
     }
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
-      throw std::runtime_error("No se pudo crear " + name + ": " + last_error());
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) fail_write("No se pudo crear " + name, GetLastError());
   }
 }
 
@@ -281,7 +291,7 @@ void NewFile::write(std::string_view bytes) {
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size_);
   if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !write_all(file, bytes))
-    throw std::runtime_error("No se puede escribir " + path_ + ": " + last_error());
+    fail_write("No se puede escribir " + path_, GetLastError());
   size_ += bytes.size();
 }
 
@@ -327,7 +337,7 @@ void NewFile::rename_to(const std::string& target) {
   const DWORD error = replace_file(wide, widen(target));
   if (error != 0) {
     DeleteFileW(wide.c_str());
-    throw std::runtime_error("No se pudo escribir " + target + ": " + error_text(error));
+    fail_write("No se pudo escribir " + target, error);
   }
 }
 

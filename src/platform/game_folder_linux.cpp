@@ -98,9 +98,8 @@ Step open_folder(const std::shared_ptr<GameFolder::Held>& parent, const std::str
   int fd = openat(at, name.c_str(), FOLDER_FLAGS);
   if (fd < 0 && errno == ENOENT && create) {
     if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int error = errno;
-      throw std::runtime_error("No se pudo crear la carpeta " + parent->shown + (parent->shown.empty() ? "" : "/") +
-                               name + ": " + reason(error));
+      throw_write_error("No se pudo crear la carpeta " + parent->shown + (parent->shown.empty() ? "" : "/") + name,
+                        static_cast<unsigned long>(errno));
     }
     fd = openat(at, name.c_str(), FOLDER_FLAGS);
   }
@@ -147,8 +146,7 @@ std::optional<GameFileReader> open_read(const GameFolder::Held& folder, const st
 
 NewFile create_exclusive(const GameFolder::Held& folder, const std::string& leaf, const std::string& shown) {
   const int fd = openat(fd_of(folder), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  // DiskFull
-  if (fd < 0) throw std::runtime_error("No se pudo crear " + shown + ": " + reason(errno));
+  if (fd < 0) throw_write_error("No se pudo crear " + shown, static_cast<unsigned long>(errno));
   return NewFile::adopt(fd, shown, 0);
 }
 
@@ -174,9 +172,8 @@ NewFile scratch(const GameFolder::Held& folder, const std::string& shown_folder)
       unlinkat(fd_of(folder), name.c_str(), 0);
       return NewFile::adopt(fd, shown_folder + "/" + name, 0);
     }
-    // DiskFull
     if (errno != EEXIST || attempt == 100)
-      throw std::runtime_error("No se pudo crear " + shown_folder + "/" + name + ": " + reason(errno));
+      throw_write_error("No se pudo crear " + shown_folder + "/" + name, static_cast<unsigned long>(errno));
   }
 }
 
@@ -190,8 +187,7 @@ void write_atomic(const GameFolder::Held& folder, const std::string& leaf, const
     fd = openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  // DiskFull
-  if (fd < 0) throw std::runtime_error("No se pudo escribir " + shown + ": " + reason(errno));
+  if (fd < 0) throw_write_error("No se pudo escribir " + shown, static_cast<unsigned long>(errno));
   int error = write_all(fd, bytes) ? 0 : errno;
   // Flushed before the rename, so a crash cannot leave the name on an empty file.
   if (error == 0 && fsync(fd) != 0) error = errno;
@@ -199,8 +195,7 @@ void write_atomic(const GameFolder::Held& folder, const std::string& leaf, const
   if (error == 0 && renameat(at, temp.c_str(), at, leaf.c_str()) != 0) error = errno;
   if (error != 0) {
     unlinkat(at, temp.c_str(), 0);
-    // DiskFull
-    throw std::runtime_error("No se pudo escribir " + shown + ": " + reason(error));
+    throw_write_error("No se pudo escribir " + shown, static_cast<unsigned long>(error));
   }
 }
 

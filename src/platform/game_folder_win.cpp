@@ -123,10 +123,9 @@ Step open_folder(const std::shared_ptr<GameFolder::Held>& parent, const std::str
   };
   HANDLE folder = open();
   if (folder == INVALID_HANDLE_VALUE && missing_error(GetLastError()) && create) {
-    // DiskFull
     if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      throw std::runtime_error("No se pudo crear la carpeta " + parent->shown + (parent->shown.empty() ? "" : "/") +
-                               name + ": " + error_text(GetLastError()));
+      throw_write_error("No se pudo crear la carpeta " + parent->shown + (parent->shown.empty() ? "" : "/") + name,
+                        GetLastError());
     folder = open();
   }
   if (folder == INVALID_HANDLE_VALUE) {
@@ -186,9 +185,7 @@ NewFile create_exclusive(const GameFolder::Held& folder, const std::string& leaf
   // CREATE_NEW fails on any existing name, a link included.
   HANDLE file = CreateFileW(widen(join(folder, leaf)).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // DiskFull
-  if (file == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("No se pudo crear " + shown + ": " + error_text(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) throw_write_error("No se pudo crear " + shown, GetLastError());
   return adopt(file, shown);
 }
 

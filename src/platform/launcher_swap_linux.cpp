@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/launcher_swap.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ NewLauncherFile::NewLauncherFile(const std::string& folder, std::string_view nam
     }
     error = errno;
   }
-  throw std::runtime_error("No se puede crear " + path_ + ": " + reason(error));
+  throw_write_error("No se puede crear " + path_, static_cast<unsigned long>(error));
 }
 
 NewLauncherFile::~NewLauncherFile() {
@@ -48,7 +49,7 @@ void NewLauncherFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("No se puede escribir " + path_ + ": " + reason(errno));
+    if (n < 0) throw_write_error("No se puede escribir " + path_, static_cast<unsigned long>(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -70,7 +71,7 @@ std::int64_t NewLauncherFile::read_back(const std::function<void(std::string_vie
 void NewLauncherFile::put_in_place(const std::string& launcher_path) {
   const int fd = static_cast<int>(handle_);
   if (fchmod(fd, 0755) != 0 || fsync(fd) != 0)
-    throw std::runtime_error("No se puede preparar " + path_ + ": " + reason(errno));
+    throw_write_error("No se puede preparar " + path_, static_cast<unsigned long>(errno));
   // The name must still lead to the file that was checked: whatever else
   // stands there now is never what lands.
   struct stat ours {}, named {};

@@ -97,7 +97,7 @@ NewLauncherFile::NewLauncherFile(const std::string& folder, std::string_view nam
     }
     error = GetLastError();
   }
-  throw std::runtime_error("No se puede crear " + path_ + ": " + error_text(error));
+  throw_write_error("No se puede crear " + path_, error);
 }
 
 NewLauncherFile::~NewLauncherFile() {
@@ -117,7 +117,7 @@ void NewLauncherFile::append(std::string_view bytes) {
     const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
     if (!WriteFile(file, bytes.data(), chunk, &written, nullptr))
-      throw std::runtime_error("No se puede escribir " + path_ + ": " + error_text(GetLastError()));
+      throw_write_error("No se puede escribir " + path_, GetLastError());
     bytes.remove_prefix(written);
   }
 }
@@ -143,8 +143,7 @@ std::int64_t NewLauncherFile::read_back(const std::function<void(std::string_vie
 
 void NewLauncherFile::put_in_place(const std::string& launcher_path) {
   HANDLE file = handle_of(handle_);
-  if (!FlushFileBuffers(file))
-    throw std::runtime_error("No se puede preparar " + path_ + ": " + error_text(GetLastError()));
+  if (!FlushFileBuffers(file)) throw_write_error("No se puede preparar " + path_, GetLastError());
   // The name must still lead to the file that was checked.
   HANDLE named = CreateFileW(widen(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -55,7 +56,8 @@ void fetch(net::Connection& connection, const net::Server& server, const std::st
   const auto deadline = deadline_of(limits);
   long refused_status = 0;
   bool late = false;
-  std::string write_error;
+  // Rethrown as it was: a full disk is told as such.
+  std::exception_ptr write_error;
   auto on_piece = [&](const net::Response& head, std::string_view piece) {
     if (!is_success(head.status) || !head.content_encoding.empty()) {
       refused_status = head.status;
@@ -64,8 +66,8 @@ void fetch(net::Connection& connection, const net::Server& server, const std::st
     if (past(deadline)) return !(late = true);
     try {
       sink(piece);
-    } catch (const std::exception& e) {
-      write_error = e.what();
+    } catch (const std::exception&) {
+      write_error = std::current_exception();
       return false;
     }
     return true;
@@ -74,7 +76,7 @@ void fetch(net::Connection& connection, const net::Server& server, const std::st
   try {
     head = connection.get(target, {}, static_cast<std::size_t>(limits.max_bytes), on_piece);
   } catch (const net::TransferError&) {
-    if (!write_error.empty()) throw std::runtime_error(write_error);
+    if (write_error) std::rethrow_exception(write_error);
     if (late) throw std::runtime_error("Tiempo agotado descargando " + server.base() + name);
     if (refused_status != 0 && !is_success(refused_status))
       throw net::HttpStatusError(refused_status, server.base() + name);

@@ -16,6 +16,7 @@
 #include "selfupdate/self_update.h"
 #include "support/executable_head.h"
 #include "support/fault_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -398,6 +399,39 @@ TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
     EXPECT_EQ(leftovers(game), std::vector<std::string>{});
     EXPECT_TRUE(read_text(launcher) == read_text(STANDIN_PATH)) << "the running launcher was replaced";
   }
+}
+
+// On a disk without room for the new launcher the player is told so, the
+// part written is removed and the check goes on.
+TEST_F(Signature, AFullDiskIsSaidAndLeavesNoPartOfTheNewLauncher) {
+  quelvar::testing::SmallDisk disk("2m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const fs::path game = disk.path();
+  const fs::path launcher = game / "quelvar";
+  fs::copy_file(STANDIN_PATH, launcher);
+  const std::string version = NEXT_LAUNCHER_VERSION;
+  const std::string next = read_text(NEXT_LAUNCHER_PATH);
+  const std::string signature = sign_launcher(key, version, next);
+  json config = offer(version, next, &signature);
+  config["static"]["version.dat"] = b64("1.00");
+  config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
+  FaultServer server(config);
+  // Room for the small files of the check, not for the launcher.
+  ASSERT_GT(next.size(), 40000u);
+  disk.fill(24 << 10);
+  TempDir out_dir;
+  const fs::path out = fs::path(out_dir.path()) / "out.txt";
+  const int status = run_standin(launcher, server, out);
+  const std::string printed = read_text(out);
+  EXPECT_EQ(status, 3) << printed;
+  const std::string said = "addLog('⚠ No se pudo actualizar el launcher: No se puede escribir " + game.string() + "/";
+  const auto at = printed.find(said);
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.substr(printed.find('\n', at) - 23, 23), ": disco lleno', 'warn')") << printed;
+  EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(game / "new-launcher-started"));
+  EXPECT_EQ(leftovers(game), std::vector<std::string>{});
+  EXPECT_TRUE(read_text(launcher) == read_text(STANDIN_PATH)) << "the running launcher was replaced";
 }
 
 TEST_F(Signature, ASecondLauncherInTheFolderSkipsItsSelfUpdate) {
