@@ -31,11 +31,7 @@ struct ThreadConnection {
 thread_local ThreadConnection tls_connection;
 
 // Whether a failed write or folder creation found the disk full.
-bool is_disk_full(const std::exception& e) {
-  if (dynamic_cast<const platform::DiskFull*>(&e) != nullptr) return true;
-  const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&e);
-  return fs_error != nullptr && fs_error->code() == std::errc::no_space_on_device;
-}
+bool is_disk_full(const std::exception& e) { return dynamic_cast<const platform::DiskFull*>(&e) != nullptr; }
 
 // The same for the exception in flight.
 bool disk_full_in_flight() {

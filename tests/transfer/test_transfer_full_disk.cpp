@@ -50,8 +50,11 @@ TEST(FullDiskTransfer, EachKindOfAnswerFailsOnceAsDiskFullAndLeavesNothing) {
   const std::string kept_tmp = disk / "kept.bin.tmp";
   const UpdateEntry kept_entry{"kept.bin", quelvar::platform::md5_hex(kept_content),
                                static_cast<std::int64_t>(kept_content.size())};
-  quelvar::patch::write_resume_record(kept_tmp, kept_entry,
-                                      "\"" + quelvar::platform::md5_hex(kept_content).substr(0, 16) + "\"");
+  {
+    quelvar::platform::GameFolder folder(disk.path());
+    quelvar::patch::write_resume_record(folder, "kept.bin.tmp", kept_entry,
+                                        "\"" + quelvar::platform::md5_hex(kept_content).substr(0, 16) + "\"");
+  }
   quelvar::testing::write_file(kept_tmp, kept_content.substr(0, 512 << 10));
   disk.fill();
 
