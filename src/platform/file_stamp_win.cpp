@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h: it needs its types.
+#include <winioctl.h>
 
 #include <cstring>
 
@@ -18,9 +20,61 @@ bool keeps_change_time(HANDLE file) {
   return std::wcscmp(name, L"NTFS") == 0 || std::wcscmp(name, L"ReFS") == 0;
 }
 
+// The file's last update sequence number; 0 where the volume keeps no change
+// journal or the call is not known (FAT, a network share, wine).
+std::int64_t usn_of(HANDLE file) {
+  alignas(8) BYTE buffer[1024];
+  DWORD returned = 0;
+  if (!DeviceIoControl(file, FSCTL_READ_FILE_USN_DATA, nullptr, 0, buffer, sizeof buffer, &returned, nullptr) ||
+      returned < sizeof(USN_RECORD_COMMON_HEADER))
+    return 0;
+  const auto* header = reinterpret_cast<const USN_RECORD_COMMON_HEADER*>(buffer);
+  if (header->MajorVersion == 2 && returned >= offsetof(USN_RECORD_V2, Usn) + sizeof(USN))
+    return reinterpret_cast<const USN_RECORD_V2*>(buffer)->Usn;
+  if (header->MajorVersion == 3 && returned >= offsetof(USN_RECORD_V3, Usn) + sizeof(USN))
+    return reinterpret_cast<const USN_RECORD_V3*>(buffer)->Usn;
+  return 0;
+}
+
 }  // namespace
 
-const std::string_view FILE_STAMP_KIND = "windows-fileid";
+const std::string_view FILE_STAMP_KIND = "windows-fileid-usn";
+
+std::optional<FileStamp> file_stamp_of(std::intptr_t handle, bool keeps_change_time) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
+  if (!keeps_change_time) return std::nullopt;
+  FileStamp stamp;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    return std::nullopt;
+  stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  // Both times as read through the handle: where no USN shows a change,
+  // they are all there is.
+  stamp.modified_ns = nanoseconds(basic.LastWriteTime.QuadPart);
+  stamp.changed_ns = nanoseconds(basic.ChangeTime.QuadPart);
+  // The 128-bit id where the file system has one (ReFS needs it); the
+  // 64-bit index otherwise.
+  FILE_ID_INFO id{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    stamp.volume = id.VolumeSerialNumber;
+    std::memcpy(&stamp.id_high, id.FileId.Identifier, 8);
+    std::memcpy(&stamp.id_low, id.FileId.Identifier + 8, 8);
+  } else if (GetFileInformationByHandle(file, &info)) {
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.id_low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  } else {
+    return std::nullopt;
+  }
+  stamp.usn = usn_of(file);
+  // Without a change time nothing would reveal a write whose time was set
+  // back.
+  if (basic.ChangeTime.QuadPart == 0) return std::nullopt;
+  return stamp;
+}
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
   // Read access, as the digest needs: a file another program locked gives no
@@ -28,34 +82,8 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  FileStamp stamp;
-  FILE_BASIC_INFO basic{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  LARGE_INTEGER size{};
-  bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-            (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && GetFileSizeEx(file, &size) &&
-            GetFileInformationByHandle(file, &info) && keeps_change_time(file);
-  if (ok) {
-    stamp.size = static_cast<std::uint64_t>(size.QuadPart);
-    stamp.modified_ns = nanoseconds(basic.LastWriteTime.QuadPart);
-    stamp.changed_ns = nanoseconds(basic.ChangeTime.QuadPart);
-    // The 128-bit id where the file system has one (ReFS needs it); the
-    // 64-bit index otherwise.
-    FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
-      stamp.volume = id.VolumeSerialNumber;
-      std::memcpy(&stamp.id_high, id.FileId.Identifier, 8);
-      std::memcpy(&stamp.id_low, id.FileId.Identifier + 8, 8);
-    } else {
-      stamp.volume = info.dwVolumeSerialNumber;
-      stamp.id_low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    // Without a change time nothing would reveal a write whose time was set
-    // back.
-    ok = basic.ChangeTime.QuadPart != 0;
-  }
+  auto stamp = file_stamp_of(reinterpret_cast<std::intptr_t>(file), keeps_change_time(file));
   CloseHandle(file);
-  if (!ok) return std::nullopt;
   return stamp;
 }
 

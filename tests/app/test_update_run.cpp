@@ -13,6 +13,7 @@
 #include "platform/digest.h"
 #include "platform/file_stamp.h"
 #include "support/fault_server.h"
+#include "support/private_user_state.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
 
@@ -117,25 +118,24 @@ TEST(StartupCheck, UpToDateFolderEnablesPlayAndPromotesTheVersion) {
   auto& s = w.session;
   const fs::path& game_path = w.game;
   const std::string host = server.server().host;
-  EXPECT_EQ(s.run("init_launcher"),
-            (std::vector<std::string>{
-                "addLog('◉ Conectando a " + host + "...', 'highlight')",
-                "setStatus('Conectando al servidor...', 'working')",
-                "setStatus('Descargando versión...', 'working')",
-                "setVersions('0.00', '1.07')",
-                "addLog('  versión local: 0.00 | Servidor: 1.07', 'info')",
-                "setStatus('Descargando lista de parches...', 'working')",
-                "addLog('  3 archivos en la lista de parches', 'info')",
-                "setStatus('Verificando archivos...', 'working')",
-                "addLog('⟳ Verificando 3 archivos...', 'highlight')",
-                "setVerifyProgress(3, 3, 100.0)",
-                "addLog('  3 archivos verificados OK (Ts)', 'success')",
-                "addLog('  0 archivos necesitan descarga', 'info')",
-                "hideProgress()",
-                "setStatus('✓ Todos los archivos están al día', 'ok')",
-                "addLog('✓ Todos los archivos están al día', 'success')",
-                quelvar::bridge::enable_play_script(),
-            }));
+  EXPECT_EQ(s.run("init_launcher"), (std::vector<std::string>{
+                                        "addLog('◉ Conectando a " + host + "...', 'highlight')",
+                                        "setStatus('Conectando al servidor...', 'working')",
+                                        "setStatus('Descargando versión...', 'working')",
+                                        "setVersions('0.00', '1.07')",
+                                        "addLog('  versión local: 0.00 | Servidor: 1.07', 'info')",
+                                        "setStatus('Descargando lista de parches...', 'working')",
+                                        "addLog('  3 archivos en la lista de parches', 'info')",
+                                        "setStatus('Verificando archivos...', 'working')",
+                                        "addLog('⟳ Verificando 3 archivos...', 'highlight')",
+                                        "setVerifyProgress(3, 3, 100.0)",
+                                        "addLog('  3 archivos verificados OK (Ts)', 'success')",
+                                        "addLog('  0 archivos necesitan descarga', 'info')",
+                                        "hideProgress()",
+                                        "setStatus('✓ Todos los archivos están al día', 'ok')",
+                                        "addLog('✓ Todos los archivos están al día', 'success')",
+                                        quelvar::bridge::enable_play_script(),
+                                    }));
   EXPECT_EQ(read_text(game_path / "version.dat"), r.version);
   EXPECT_FALSE(fs::exists(game_path / "tempversion.dat"));
 }
@@ -211,7 +211,8 @@ TEST(UpdateRun, FilesThatFailTwiceAreReportedAndTheVersionStillRecorded) {
   Release r = small_release();
   auto modes = std::map<std::string, json>{
       {"Test_mainfold\\data\\a.pak", {{"mode", "status"}, {"code", 500}}},
-      {"Test_mainfold\\b.dat", {{"mode", "wrong_then_right"}, {"n", 3}, {"content", b64(r.files["Test_mainfold\\b.dat"])}}},
+      {"Test_mainfold\\b.dat",
+       {{"mode", "wrong_then_right"}, {"n", 3}, {"content", b64(r.files["Test_mainfold\\b.dat"])}}},
   };
   World w(r.config(modes), nullptr);
   auto& s = w.session;
@@ -330,8 +331,7 @@ TEST(UpdateRun, RepairIgnoresTheCacheAndAFailedTransferIsReadAgainAtTheNextCheck
   // A cache that vouches for the damaged file as it stands.
   const auto stamp = quelvar::platform::file_stamp(a.string());
   ASSERT_TRUE(stamp);
-  write(w.game / std::string(quelvar::VERIFY_CACHE_FILE),
-        quelvar::patch::verify_cache_text({{"data/a.pak", {*stamp, md5("alpha")}}}));
+  quelvar::patch::write_verify_cache(w.game.string(), {{"data/a.pak", {*stamp, md5("alpha")}}});
 
   auto scripts = w.session.run("init_launcher");
   ASSERT_TRUE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));  // the cache is believed
