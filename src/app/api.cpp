@@ -4,11 +4,20 @@
 #include <thread>
 
 #include "patch/release_check.h"
+#include "platform/game_folder.h"
 
 namespace quelvar {
 
 Api::Api(std::string game_dir_in, net::Server server_in, LauncherUpdate launcher_update_in)
-    : game_dir(std::move(game_dir_in)), server(std::move(server_in)), launcher_update(launcher_update_in) {}
+    : game_dir(std::move(game_dir_in)), server(std::move(server_in)), launcher_update(launcher_update_in) {
+  // Looked up once, here: a link in the game folder's own path that changes
+  // later leads no run elsewhere.
+  try {
+    game_folder_ = platform::GameFolder::shared(game_dir);
+  } catch (const std::exception&) {
+    // Not there yet: each pass opens it when it needs it.
+  }
+}
 
 void Api::set_window(bridge::Window* window) { page.set_window(window); }
 
@@ -33,8 +42,7 @@ void Api::_remember_release() {
 
 double Api::_mean_speed() const {
   if (speed_samples.empty()) return 0.0;
-  return std::accumulate(speed_samples.begin(), speed_samples.end(), 0.0) /
-         static_cast<double>(speed_samples.size());
+  return std::accumulate(speed_samples.begin(), speed_samples.end(), 0.0) / static_cast<double>(speed_samples.size());
 }
 
 void Api::_start_background(std::function<void()> job) {

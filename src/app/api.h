@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,10 @@ namespace quelvar::patch {
 struct UpdateEntry;
 class HostSet;
 }  // namespace quelvar::patch
+
+namespace quelvar::platform {
+class GameFolder;
+}  // namespace quelvar::platform
 
 namespace quelvar {
 
@@ -124,6 +129,9 @@ class Api {
   static constexpr std::size_t SPEED_SAMPLES_MAX = 10;
 
  private:
+  // The game folder as found at start-up, held so that every pass shares it
+  // (platform::GameFolder::shared); null when it could not be opened then.
+  std::shared_ptr<platform::GameFolder> game_folder_;
   std::atomic<bool> checking_{false};
   // The statement the last fetch of the list accepted; empty without a
   // release key. A run handed the check's list checks its version file

@@ -179,7 +179,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
           ++failed;
           errors.push_back(result.name);
           failed_indexes.push_back(index);
-          _log("  ✗ " + result.name, "error");
+          _log("  ✗ " + (result.reason.empty() ? result.name : result.reason), "error");
         } else {
           _log("  ✓ " + result.name, "success");
         }
@@ -206,7 +206,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       try {
         return patch::download_single(hosts, slot, entry, game_dir, tracker);
       } catch (...) {
-        return patch::TransferResult{"?", false, 0};
+        return patch::TransferResult{"?", false, 0, {}};
       }
     };
 
@@ -242,7 +242,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
           _log("  ✓ (reintento) " + result.name, "success");
         } else {
           still_failing.push_back(result.name);
-          _log("  ✗ (reintento) " + result.name, "error");
+          _log("  ✗ (reintento) " + (result.reason.empty() ? result.name : result.reason), "error");
         }
       }
       patch::_reset_conn();

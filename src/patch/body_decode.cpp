@@ -42,8 +42,8 @@ bool replay(const platform::NewFile& file, Take&& take) {
 // archive whose first member becomes the file.
 class ContentStage {
  public:
-  ContentStage(platform::NewFile& out, const std::string& folder, std::uint64_t ceiling)
-      : out_(out), folder_(folder), ceiling_(ceiling) {}
+  ContentStage(platform::NewFile& out, const BodyDecoder::ScratchMaker& make_scratch, std::uint64_t ceiling)
+      : out_(out), make_scratch_(make_scratch), ceiling_(ceiling) {}
 
   bool take(std::string_view bytes) {
     if (!error_.empty()) return false;
@@ -75,7 +75,7 @@ class ContentStage {
   bool decide(std::string_view head) {
     decided_ = true;
     try {
-      if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') archive_.emplace(platform::NewFile::scratch(folder_));
+      if (head.size() >= 2 && head[0] == 'P' && head[1] == 'K') archive_.emplace(make_scratch_());
     } catch (const std::exception& e) {
       return fail(e.what());
     }
@@ -143,7 +143,7 @@ class ContentStage {
   DecodedBody failed() const { return {DecodedBody::Failed, error_, {}}; }
 
   platform::NewFile& out_;
-  const std::string& folder_;
+  const BodyDecoder::ScratchMaker& make_scratch_;
   const std::uint64_t ceiling_;
   std::uint64_t total_ = 0;
   bool decided_ = false;
@@ -157,7 +157,7 @@ class ContentStage {
 
 struct BodyDecoder::Impl {
   platform::NewFile& out;
-  std::string folder;
+  ScratchMaker make_scratch;
   std::uint64_t ceiling;
   bool coded;
   std::optional<ContentStage> content;
@@ -174,8 +174,14 @@ struct BodyDecoder::Impl {
 
 BodyDecoder::BodyDecoder(platform::NewFile& out, std::string scratch_folder, std::string_view content_encoding,
                          std::uint64_t ceiling)
-    : impl_(new Impl{out, std::move(scratch_folder), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}}) {
-  impl_->content.emplace(out, impl_->folder, ceiling);
+    : BodyDecoder(
+          out, [folder = std::move(scratch_folder)] { return platform::NewFile::scratch(folder); }, content_encoding,
+          ceiling) {}
+
+BodyDecoder::BodyDecoder(platform::NewFile& out, ScratchMaker make_scratch, std::string_view content_encoding,
+                         std::uint64_t ceiling)
+    : impl_(new Impl{out, std::move(make_scratch), ceiling, content_encoding == "gzip", {}, {}, {}, {}, true, {}}) {
+  impl_->content.emplace(out, impl_->make_scratch, ceiling);
   if (impl_->coded) impl_->gzip.emplace();
 }
 
@@ -194,7 +200,7 @@ bool BodyDecoder::take(std::string_view chunk) {
       s.raw_held.append(chunk);
     } else {
       if (!s.raw) {
-        s.raw.emplace(platform::NewFile::scratch(s.folder));
+        s.raw.emplace(s.make_scratch());
         s.raw->write(s.raw_held);
         std::string().swap(s.raw_held);
       }
@@ -223,7 +229,7 @@ DecodedBody BodyDecoder::finish() {
     try {
       s.content.reset();
       s.out.truncate();
-      s.content.emplace(s.out, s.folder, s.ceiling);
+      s.content.emplace(s.out, s.make_scratch, s.ceiling);
       if (s.raw)
         replay(*s.raw, [&](std::string_view bytes) { return s.content->take(bytes); });
       else

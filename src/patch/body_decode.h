@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ class BodyDecoder {
   // `out` is the empty temporary file; scratch files go to `scratch_folder`
   // (the target's folder, where the space for the file is expected).
   BodyDecoder(platform::NewFile& out, std::string scratch_folder, std::string_view content_encoding,
+              std::uint64_t ceiling);
+  // Scratch files from `make_scratch` (NewFile::scratch or its like).
+  using ScratchMaker = std::function<platform::NewFile()>;
+  BodyDecoder(platform::NewFile& out, ScratchMaker make_scratch, std::string_view content_encoding,
               std::uint64_t ceiling);
   ~BodyDecoder();
   BodyDecoder(const BodyDecoder&) = delete;

@@ -1,11 +1,9 @@
 #include "patch/resume.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #include "patch/transfer.h"
-#include "util/path.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
@@ -43,8 +41,8 @@ std::string record_head(const UpdateEntry& entry) {
 
 // The validator of the record at `path` when it is intact and made for
 // `entry`; nullopt otherwise.
-std::optional<std::string> read_record(const std::string& path, const UpdateEntry& entry) {
-  std::optional<platform::NewFile> file = platform::NewFile::open_kept(path);
+std::optional<std::string> read_record(platform::GameFolder& game, const std::string& name, const UpdateEntry& entry) {
+  std::optional<platform::NewFile> file = game.open_kept(name);
   if (!file || file->size() > RESUME_RECORD_MAX) return std::nullopt;
   std::string text(static_cast<std::size_t>(file->size()), '\0');
   try {
@@ -77,16 +75,17 @@ bool range_matches(std::string_view content_range, std::uint64_t start, std::uin
          "bytes " + std::to_string(start) + "-" + std::to_string(total - 1) + "/" + std::to_string(total);
 }
 
-void write_resume_record(const std::string& tmp, const UpdateEntry& entry, const std::string& validator) {
+void write_resume_record(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry,
+                         const std::string& validator) {
   if (!sendable(validator)) throw std::runtime_error("validador no válido");
-  platform::write_file_atomic(resume_record_path(tmp), record_head(entry) + "if-range " + validator + "\n");
+  game.write_atomic(resume_record_path(tmp), record_head(entry) + "if-range " + validator + "\n");
 }
 
-std::optional<KeptPart> take_kept_part(const std::string& tmp, const UpdateEntry& entry) {
+std::optional<KeptPart> take_kept_part(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry) {
   if (!resumable_entry(entry)) return std::nullopt;
-  std::optional<std::string> validator = read_record(resume_record_path(tmp), entry);
+  std::optional<std::string> validator = read_record(game, resume_record_path(tmp), entry);
   if (!validator) return std::nullopt;
-  std::optional<platform::NewFile> file = platform::NewFile::open_kept(tmp);
+  std::optional<platform::NewFile> file = game.open_kept(tmp);
   if (!file || file->size() < 2 || file->size() >= static_cast<std::uint64_t>(entry.size)) return std::nullopt;
   KeptPart kept{std::move(*file), platform::Md5(), std::move(*validator)};
   // The digest state of the bytes on disk, whatever an earlier run thought
@@ -108,10 +107,9 @@ std::optional<KeptPart> take_kept_part(const std::string& tmp, const UpdateEntry
   return kept;
 }
 
-void drop_part(const std::string& tmp) {
-  std::error_code ignored;
-  std::filesystem::remove(util::to_path(resume_record_path(tmp)), ignored);
-  std::filesystem::remove(util::to_path(tmp), ignored);
+void drop_part(platform::GameFolder& game, const std::string& tmp) {
+  game.remove(resume_record_path(tmp));
+  game.remove(tmp);
 }
 
 }  // namespace quelvar::patch

@@ -16,6 +16,7 @@
 #include "patch/update_entry.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "platform/game_folder.h"
 
 namespace quelvar::patch {
 
@@ -32,6 +33,9 @@ bool resumable_entry(const UpdateEntry& entry);
 // "<tmp>.resume"
 std::string resume_record_path(const std::string& tmp);
 
+// Below, `tmp` is the ".tmp" file's name under `game` (GameFolder names):
+// nothing is read or written through a link on its way.
+
 // The If-Range value an answer offers: its strong ETag, or else its
 // Last-Modified date; nullopt when it has neither in a form safe to send.
 std::optional<std::string> if_range_value(const net::Response& head);
@@ -41,7 +45,8 @@ bool range_matches(std::string_view content_range, std::uint64_t start, std::uin
 
 // The record for a download of `entry` whose first answer offered
 // `validator`, written whole or not at all. Throws std::runtime_error.
-void write_resume_record(const std::string& tmp, const UpdateEntry& entry, const std::string& validator);
+void write_resume_record(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry,
+                         const std::string& validator);
 
 // The part a broken download of `entry` left, reopened to go on at its
 // end, with the digest state of the bytes it holds.
@@ -55,10 +60,10 @@ struct KeptPart {
 // and names this entry, and the ".tmp" file is a regular file of our own
 // (no link followed), at least 2 bytes and shorter than the listed size.
 // nullopt otherwise (drop_part then clears the way for a fresh start).
-std::optional<KeptPart> take_kept_part(const std::string& tmp, const UpdateEntry& entry);
+std::optional<KeptPart> take_kept_part(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry);
 
 // Removes the record and then the ".tmp" file (a link there is removed, not
 // followed), ignoring failures: a part without its record is never reused.
-void drop_part(const std::string& tmp);
+void drop_part(platform::GameFolder& game, const std::string& tmp);
 
 }  // namespace quelvar::patch

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,11 +15,8 @@
 #include "patch/verify.h"
 #include "platform/digest.h"
 #include "platform/files.h"
-#include "platform/place_file.h"
-#include "util/path.h"
+#include "platform/game_folder.h"
 #include "util/text.h"
-
-namespace fs = std::filesystem;
 
 namespace quelvar::patch {
 
@@ -40,8 +36,10 @@ thread_local ThreadConnection tls_connection;
 // (patch/resume.h) a matching 206 answer is appended to it instead.
 class BodyReceiver {
  public:
-  BodyReceiver(fs::path tmp, const UpdateEntry& entry, std::uint64_t ceiling, std::optional<KeptPart> kept)
-      : tmp_(std::move(tmp)),
+  BodyReceiver(platform::GameFolder& game, std::string tmp, const UpdateEntry& entry, std::uint64_t ceiling,
+               std::optional<KeptPart> kept)
+      : game_(game),
+        tmp_(std::move(tmp)),
         entry_(entry),
         has_digest_(entry.hash.size() >= 8),
         ceiling_(ceiling),
@@ -75,6 +73,8 @@ class BodyReceiver {
   long status() const { return status_; }
   // The attempt failed on this side (the temporary file), not the server's.
   bool failed_here() const { return failed_here_; }
+  // The temporary file's way crosses a link: why, else empty.
+  const std::string& crossing() const { return crossing_; }
   // The answer to a request for the rest was refused as not the rest.
   bool refused_rest() const { return restart_; }
   // After a whole answer: it was not the rest (a matching one has at least
@@ -138,26 +138,31 @@ class BodyReceiver {
   bool start(const net::Response& head) {
     // A stale temporary file, or a link planted under its name, is removed
     // and never written through: the file is created anew, exclusively.
-    // Nearly always the folder is there and the name free: the removal and
-    // the folders are seen to only when the first create fails, which saves
-    // two system calls per file.
-    const std::string tmp_text = util::path_text(tmp_);
-    if (resumable_entry(entry_)) drop_part(tmp_text);
+    // Nearly always the name is free: the removal is seen to only when the
+    // first create fails, which saves a system call per file. Missing
+    // folders are made on the way, none of them through a link.
+    if (resumable_entry(entry_)) drop_part(game_, tmp_);
     try {
       try {
-        out_.emplace(platform::NewFile::create_exclusive(tmp_text));
+        out_.emplace(game_.create_exclusive(tmp_));
+      } catch (const platform::CrossesLink&) {
+        throw;
       } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(tmp_, ignored);
-        fs::create_directories(tmp_.parent_path());
-        out_.emplace(platform::NewFile::create_exclusive(tmp_text));
+        game_.remove(tmp_);
+        out_.emplace(game_.create_exclusive(tmp_));
       }
+    } catch (const platform::CrossesLink& e) {
+      error_ = crossing_ = e.what();
+      failed_here_ = true;
+      return false;
     } catch (const std::exception& e) {
       error_ = e.what();
       failed_here_ = true;
       return false;
     }
-    decoder_.emplace(*out_, util::path_text(tmp_.parent_path()), head.content_encoding, ceiling_);
+    // Scratch files beside the file, in the folder held for it.
+    decoder_.emplace(
+        *out_, [this] { return game_.scratch_beside(tmp_); }, head.content_encoding, ceiling_);
     if (resumable_entry(entry_) && head.status == 200 && head.content_encoding.empty()) {
       validator_ = if_range_value(head);
       resumable_ = validator_.has_value();
@@ -173,14 +178,15 @@ class BodyReceiver {
     resumable_ = lead_ != "PK";
     if (!resumable_) return;
     try {
-      write_resume_record(util::path_text(tmp_), entry_, *validator_);
+      write_resume_record(game_, tmp_, entry_, *validator_);
       recorded_ = true;
     } catch (const std::exception&) {
       resumable_ = false;  // fetched whole next time, as before
     }
   }
 
-  const fs::path tmp_;
+  platform::GameFolder& game_;
+  const std::string tmp_;  // the ".tmp" file's name under game_
   const UpdateEntry& entry_;
   const bool has_digest_;
   const std::uint64_t ceiling_;
@@ -198,6 +204,7 @@ class BodyReceiver {
   bool finished_ = false;
   long status_ = 0;
   bool failed_here_ = false;
+  std::string crossing_;
 };
 
 void pause_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -265,10 +272,19 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
     result.name = entry.file;
     return result;
   }
+  // The run's game folder, held since start-up: the folders on each file's
+  // way are opened once and shared by every worker.
+  std::shared_ptr<platform::GameFolder> game;
+  try {
+    game = platform::GameFolder::shared(game_dir);
+    // A way through a link fails the file before anything is asked for it.
+    game->look(result.name);
+  } catch (const std::exception& e) {
+    result.reason = e.what();
+    return result;
+  }
   const std::string target_text = download_target(entry);
-  const fs::path target = util::to_path(game_dir) / util::to_path(result.name);
-  const std::string tmp_text = util::path_text(target) + ".tmp";
-  const fs::path tmp = util::to_path(tmp_text);
+  const std::string tmp = result.name + ".tmp";
   const bool has_digest = entry.hash.size() >= 8;
   const std::uint64_t ceiling = output_ceiling(entry.size);
   const std::vector<std::string> whole = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};
@@ -279,15 +295,16 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
     std::optional<BodyReceiver> receiver;
     bool asked = false;    // the request went out: a failure from here on may be the host's
     bool placing = false;  // the file arrived whole: a failure from here on is this side's
+    std::string crossing;  // the file's way crosses a link: no attempt can succeed
     try {
-      std::optional<KeptPart> kept = take_kept_part(tmp_text, entry);
+      std::optional<KeptPart> kept = take_kept_part(*game, tmp, entry);
       std::vector<std::string> headers = whole;
       if (kept) {
         // A range of a gzip body would be of no use: the rest as it is.
         headers = {"Connection: keep-alive", "Accept-Encoding: identity",
                    "Range: bytes=" + std::to_string(kept->file.size()) + "-", "If-Range: " + kept->validator};
       }
-      receiver.emplace(tmp, entry, ceiling, std::move(kept));
+      receiver.emplace(*game, tmp, entry, ceiling, std::move(kept));
       auto on_chunk = [&](const net::Response& h, std::string_view chunk) { return receiver->take(h, chunk); };
       auto exchange = [&](const std::vector<std::string>& lines) {
         try {
@@ -312,8 +329,8 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
         // The kept part cannot be continued: the whole file, in this attempt.
         _reset_conn();
         receiver.reset();
-        drop_part(tmp_text);
-        receiver.emplace(tmp, entry, ceiling, std::nullopt);
+        drop_part(*game, tmp);
+        receiver.emplace(*game, tmp, entry, ceiling, std::nullopt);
         head = exchange(whole);
       }
       const std::int64_t body_size = receiver->received();
@@ -323,7 +340,7 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
       receiver.reset();
       if (has_digest && digest != util::to_lower_ascii(entry.hash)) {
         // Whatever was kept is no start of this file.
-        drop_part(tmp_text);
+        drop_part(*game, tmp);
         // Bytes other than the listed ones: another host, while one remains,
         // serves this file and the rest.
         hosts.set_aside(server.host, head.status >= 200 && head.status <= 299 ? "contenido distinto del listado"
@@ -332,26 +349,34 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
         continue;  // the connection stays open
       }
       placing = true;
-      platform::place_file(tmp, target);
-      if (resumable_entry(entry)) {
-        std::error_code ignored;
-        fs::remove(util::to_path(resume_record_path(tmp_text)), ignored);
-      }
+      game->place(tmp, result.name);
+      if (resumable_entry(entry)) game->remove(resume_record_path(tmp));
       result.success = true;
       result.nbytes = body_size;
       return result;
+    } catch (const platform::CrossesLink& e) {
+      crossing = e.what();
     } catch (...) {
-      const bool keep = receiver && receiver->keep_part();
-      const bool here = !asked || placing || (receiver && receiver->failed_here());
-      const std::string reason = here ? std::string() : spoiled_reason(receiver ? receiver->status() : 0);
-      receiver.reset();
-      _reset_conn();
-      // A plain body broken off is taken up where it broke by the next
-      // attempt or run; anything else starts afresh.
-      if (!keep) drop_part(tmp_text);
-      if (!here) hosts.set_aside(server.host, reason);
-      if (!last) pause_seconds(0.5);
+      if (receiver) crossing = receiver->crossing();
+      if (crossing.empty()) {
+        const bool keep = receiver && receiver->keep_part();
+        const bool here = !asked || placing || (receiver && receiver->failed_here());
+        const std::string reason = here ? std::string() : spoiled_reason(receiver ? receiver->status() : 0);
+        receiver.reset();
+        _reset_conn();
+        // A plain body broken off is taken up where it broke by the next
+        // attempt or run; anything else starts afresh.
+        if (!keep) drop_part(*game, tmp);
+        if (!here) hosts.set_aside(server.host, reason);
+        if (!last) pause_seconds(0.5);
+        continue;
+      }
     }
+    // Only a link swapped in during the transfer gets here.
+    receiver.reset();
+    _reset_conn();
+    result.reason = crossing;
+    return result;
   }
   return result;
 }

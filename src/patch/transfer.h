@@ -22,6 +22,9 @@ struct TransferResult {
   std::string name;  // the local name
   bool success = false;
   std::int64_t nbytes = 0;  // body size of the successful attempt, before decoding
+  // Why it failed, when no attempt could help (the file's way crosses a
+  // link): for the player's log; empty otherwise.
+  std::string reason;
 };
 
 using SpeedTracker = std::function<void(std::int64_t)>;

@@ -54,6 +54,18 @@ GameFolder::GameFolder(const std::string& path) : impl_(std::make_unique<Impl>()
 
 GameFolder::~GameFolder() = default;
 
+std::shared_ptr<GameFolder> GameFolder::shared(const std::string& path) {
+  static std::mutex mutex;  // guards live
+  static std::unordered_map<std::string, std::weak_ptr<GameFolder>> live;
+  std::lock_guard lock(mutex);
+  if (auto found = live.find(path); found != live.end())
+    if (auto folder = found->second.lock()) return folder;
+  auto folder = std::make_shared<GameFolder>(path);
+  std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
+  live[path] = folder;
+  return folder;
+}
+
 const std::string& GameFolder::path() const { return impl_->path; }
 
 std::string GameFolder::path_of(const std::string& name) const {

@@ -80,6 +80,11 @@ class GameFolder {
   GameFolder(const GameFolder&) = delete;
   GameFolder& operator=(const GameFolder&) = delete;
 
+  // The GameFolder of `path` that someone holds already (the launcher holds
+  // its game folder's from start-up), else a new one: the folder is looked up
+  // once, and the folders held are shared by every pass.
+  static std::shared_ptr<GameFolder> shared(const std::string& path);
+
   // The path as given, for messages and for joining names onto.
   const std::string& path() const;
   // `name` under the folder, as text for messages.

@@ -1,9 +1,8 @@
 // A big file whose download breaks off is taken up where it broke, within a
 // run and in the next one, and only when the server's answer is exactly the
 // rest of the same file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "patch/resume.h"
 #include "patch/transfer.h"
 #include "platform/digest.h"
+#include "platform/game_folder.h"
 #include "support/fault_server.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -403,7 +403,8 @@ TEST(ResumeReferenceServer, AKeptPartIsCompletedByNginx) {
     TempDir game;
     const std::string tmp = game / "big.pak.tmp";
     write_file(tmp, content.substr(0, 1000));
-    quelvar::patch::write_resume_record(tmp, entry, c.validator);
+    quelvar::platform::GameFolder folder(game.path());
+    quelvar::patch::write_resume_record(folder, "big.pak.tmp", entry, c.validator);
     quelvar::patch::_reset_conn();
     const TransferResult result = download_single(ref.server(), entry, game.path(), nullptr);
     ASSERT_TRUE(result.success);

@@ -235,3 +235,32 @@ TEST(TransferRequest, ARowWithADigestCarriesItInTheAddress) {
   for (const auto& c : cases)
     EXPECT_EQ(quelvar::patch::download_target(UpdateEntry{"a.pak", c.hash, 0}), c.target) << c.hash;
 }
+
+// A folder inside the game folder that is a link leads nowhere: the file
+// under it fails with the reason, before anything is asked for it, and the
+// other files still come.
+TEST_F(Transfer, AFolderLinkInsideTheGameFolderFailsItsFileAndWritesNothingOutside) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path, game.path / "data");
+  json before = server_->stats();
+  auto refused = download_single(server_->server(), UpdateEntry{"Test_mainfold/data/a.pak", md5(CONTENT), 0},
+                                 game.path.string(), nullptr);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.reason, "La ruta de data/a.pak atraviesa un enlace");
+  EXPECT_TRUE(fs::is_empty(outside.path));
+  EXPECT_EQ(server_->stats().value("Test_mainfold/data/a.pak", 0), before.value("Test_mainfold/data/a.pak", 0));
+  auto other = download_single(server_->server(), UpdateEntry{"gz", md5(CONTENT), 0}, game.path.string(), nullptr);
+  EXPECT_TRUE(other.success);
+  EXPECT_TRUE(other.reason.empty());
+  EXPECT_EQ(read_text(game.path / "gz"), CONTENT);
+}
+
+// Players move games to other disks and link them back.
+TEST_F(Transfer, TheGameFolderItselfMayBeALink) {
+  TempDir moved;
+  fs::create_directory_symlink(moved.path, game.path / "game");
+  auto result = download_single(server_->server(), UpdateEntry{"Test_mainfold/data/a.pak", md5(CONTENT), 0},
+                                (game.path / "game").string(), nullptr);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(read_text(moved.path / "data" / "a.pak"), CONTENT);
+}
