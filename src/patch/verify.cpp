@@ -197,10 +197,11 @@ VerifyResult run_verify_pass_at(const std::vector<UpdateEntry>& entries,
 
 VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
                                  VerifyCache* cache, const VerifyProgress& progress, int workers) {
-  // Opened once for the pass: each folder in it is then opened once too.
-  std::optional<platform::GameFolder> folder;
+  // Opened once for the pass, or held from start-up: each folder in it is
+  // then opened once too.
+  std::shared_ptr<platform::GameFolder> folder;
   try {
-    folder.emplace(game_dir);
+    folder = platform::GameFolder::shared(game_dir);
   } catch (...) {
     // No game folder: every file is missing.
   }
