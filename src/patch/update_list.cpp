@@ -37,8 +37,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Into `fields`, reused from line to line: a list of many files would
+// otherwise allocate once per line for this alone.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_blank(line[i])) ++i;
@@ -46,7 +48,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     while (i < line.size() && !is_blank(line[i])) ++i;
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
-  return fields;
 }
 
 // All digits by the caller's check. A value past 64 bits stands for a size
@@ -93,6 +94,7 @@ double parse_version(const std::string& path) {
 std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
   const std::string text = util::drop_invalid_utf8(bytes);
   std::vector<UpdateEntry> entries;
+  std::vector<std::string_view> fields;
   bool in_files = false;
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = util::trim(raw);
@@ -106,7 +108,7 @@ std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
       continue;
     }
     if (!in_files) continue;
-    const auto fields = split_fields(line);
+    split_fields(line, fields);
     if (fields.size() < 3) continue;
     UpdateEntry entry;
     entry.file = std::string(fields.front());
@@ -200,9 +202,7 @@ bool is_skipped_local_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
   std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
   while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
-  auto listed = [&last](const auto& names) {
-    return std::find(names.begin(), names.end(), last) != names.end();
-  };
+  auto listed = [&last](const auto& names) { return std::find(names.begin(), names.end(), last) != names.end(); };
   return listed(SKIP_FILES) || listed(SKIP_FILES_LINUX) || listed(LAUNCHER_FILES) ||
          last.starts_with(LAUNCHER_TEMP_PREFIX);
 }
@@ -226,8 +226,7 @@ std::vector<UpdateEntry> load_update_entries(const net::Server& server, const st
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);
-    if (is_unsafe_local_name(name) || is_skipped_local_name(name) ||
-        is_launcher_executable(game_dir, name, executable))
+    if (is_unsafe_local_name(name) || is_skipped_local_name(name) || is_launcher_executable(game_dir, name, executable))
       continue;
     entries.push_back(std::move(entry));
   }

@@ -23,17 +23,21 @@ bool keeps_change_time(HANDLE file) {
 // The file's last update sequence number; 0 where the volume keeps no change
 // journal or the call is not known (FAT, a network share, wine).
 std::int64_t usn_of(HANDLE file) {
+  // A USN record: length (4 bytes), major and minor version (2 + 2), the
+  // file's and its folder's references (8 + 8 in version 2, 16 + 16 in
+  // version 3), then the USN.
   alignas(8) BYTE buffer[1024];
   DWORD returned = 0;
   if (!DeviceIoControl(file, FSCTL_READ_FILE_USN_DATA, nullptr, 0, buffer, sizeof buffer, &returned, nullptr) ||
-      returned < sizeof(USN_RECORD_COMMON_HEADER))
+      returned < 8)
     return 0;
-  const auto* header = reinterpret_cast<const USN_RECORD_COMMON_HEADER*>(buffer);
-  if (header->MajorVersion == 2 && returned >= offsetof(USN_RECORD_V2, Usn) + sizeof(USN))
-    return reinterpret_cast<const USN_RECORD_V2*>(buffer)->Usn;
-  if (header->MajorVersion == 3 && returned >= offsetof(USN_RECORD_V3, Usn) + sizeof(USN))
-    return reinterpret_cast<const USN_RECORD_V3*>(buffer)->Usn;
-  return 0;
+  WORD major = 0;
+  std::memcpy(&major, buffer + 4, sizeof major);
+  const std::size_t at = major == 2 ? 24 : major == 3 ? 40 : 0;
+  std::int64_t usn = 0;
+  if (at == 0 || returned < at + sizeof usn) return 0;
+  std::memcpy(&usn, buffer + at, sizeof usn);
+  return usn;
 }
 
 }  // namespace
