@@ -62,13 +62,19 @@ struct Reading {
   platform::Md5 md5;
 };
 
-std::string md5_of(platform::GameFileReader& reader) {
+// With `size` known, reads exactly that much: the stamp taken after the
+// reading tells a file that grew or shrank meanwhile, and the read that would
+// only find the end is saved.
+std::string md5_of(platform::GameFileReader& reader, std::optional<std::uint64_t> size) {
   thread_local Reading reading;
   try {
-    for (;;) {
-      const std::size_t got = reader.read(reading.chunk.get(), CHUNK_SIZE);
+    std::uint64_t left = size.value_or(UINT64_MAX);
+    while (left > 0) {
+      const std::size_t got =
+          reader.read(reading.chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, left)));
       if (got == 0) break;
       reading.md5.update(reading.chunk.get(), got);
+      left -= got;
     }
   } catch (...) {
     reading.md5.hex_digest();  // starts the digest over for the next file
@@ -110,8 +116,12 @@ bool needs_download(const UpdateEntry& entry, const std::string& local_name, con
     if (!reader) return true;
     const auto before = reader->stamp();
     if (entry.size > 0 && (before ? before->size : reader->size()) != listed_size) return true;
-    const std::string digest = md5_of(*reader);
-    if (cache != nullptr && before && reader->stamp() == before) cache->record(index, *before, digest, started);
+    if (!before) return !same_ignoring_case(md5_of(*reader, std::nullopt), entry.hash);
+    const std::string digest = md5_of(*reader, before->size);
+    // A file that changed while it was read is fetched again, as one found
+    // damaged would be.
+    if (reader->stamp() != before) return true;
+    if (cache != nullptr) cache->record(index, *before, digest, started);
     return !same_ignoring_case(digest, entry.hash);
   } catch (...) {
     // A link on the way, a read that failed: the file is fetched again.

@@ -1,7 +1,9 @@
-// MD5, SHA-256 and SHA-512 from CNG, Base64 from Crypt32.
+// MD5, SHA-256, SHA-512, HMAC-SHA-256 and random bytes from CNG, Base64
+// from Crypt32.
+#include <windows.h>
+// After windows.h: they need its types.
 #include <bcrypt.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <new>
 #include <stdexcept>
