@@ -241,7 +241,6 @@ std::size_t GameFileReader::read(char* buffer, std::size_t n) {
     const ssize_t got = ::read(static_cast<int>(handle_), buffer, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) continue;  // a file on a network share may say so once
     throw std::runtime_error("No se puede leer " + path_ + ": " + reason(errno));
   }
 }

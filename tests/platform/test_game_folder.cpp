@@ -55,10 +55,12 @@ TEST(GameFolder, FilesAreCreatedPlacedReadAndRemovedUnderTheFolder) {
   EXPECT_EQ(look.kind, FileLook::Regular);
   EXPECT_EQ(look.size, 7u);
   EXPECT_EQ(read_all(game, "data/sub/a.pak"), "content");
-  auto reader = game.open_read("data/sub/a.pak");
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->size(), 7u);
-  EXPECT_EQ(reader->stamp(), look.stamp);
+  {
+    auto reader = game.open_read("data/sub/a.pak");
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->size(), 7u);
+    EXPECT_EQ(reader->stamp(), look.stamp);
+  }  // closed: on Windows a removed file open elsewhere stays listed
   EXPECT_EQ(game.look("data").kind, FileLook::Other);
   EXPECT_FALSE(game.open_read("data").has_value());
 
