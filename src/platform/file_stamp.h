@@ -9,8 +9,9 @@
 
 namespace quelvar::platform {
 
-// Times are nanoseconds in the platform's own file-time base; compare them
-// only with each other and with file_time_now_ns().
+// Times are nanoseconds since 1970 (UTC); compare them only with each other
+// and with file_time_now_ns(). A time the file system does not know is 0 or
+// earlier.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;

@@ -11,7 +11,11 @@ namespace quelvar::platform {
 
 namespace {
 
-std::int64_t nanoseconds(std::int64_t hundreds) { return hundreds * 100; }
+// Windows counts hundreds of nanoseconds from 1601, which in nanoseconds
+// overflows 64 bits; from 1970 they fit until 2262.
+constexpr std::int64_t HUNDREDS_1601_TO_1970 = 116'444'736'000'000'000;
+
+std::int64_t nanoseconds(std::int64_t hundreds) { return (hundreds - HUNDREDS_1601_TO_1970) * 100; }
 
 // FAT and exFAT keep no change time; NTFS and ReFS do.
 bool keeps_change_time(HANDLE file) {
