@@ -201,7 +201,8 @@ TEST(VerifyCache, AForgedRecordOfAChangedFileNeverSparesItsRepair) {
   }
   const auto changed = platform::file_stamp(game / name);
   ASSERT_TRUE(changed);
-  const Records forged = {{name, {*changed, md5(good)}}};
+  const std::string local_name = patch::local_name_of(name);
+  const Records forged = {{local_name, {*changed, md5(good)}}};
   const std::string body = patch::verify_cache_text(forged, identity_of(game), user_key());
   const std::string unsealed = body.substr(0, body.rfind("end "));
 
@@ -212,7 +213,8 @@ TEST(VerifyCache, AForgedRecordOfAChangedFileNeverSparesItsRepair) {
   };
   const Case cases[] = {
       {"the old cache in the game folder",
-       [&] { write(game, quelvar::VERIFY_CACHE_FILE, unkeyed_game_folder_cache(name, *changed, md5(good))); }, false},
+       [&] { write(game, quelvar::VERIFY_CACHE_FILE, unkeyed_game_folder_cache(local_name, *changed, md5(good))); },
+       false},
       {"the user's cache sealed with another key",
        [&] {
          quelvar::testing::write_file(cache_file(game),
