@@ -12,14 +12,19 @@
 # peak memory of a first and a cached check. The files and the per-user
 # folder holding the cache live in a temporary folder removed at the end.
 #
-#   bench/verify_bench.sh [BUILD_DIR] [RUNS] [large|many]
+#   bench/verify_bench.sh [BUILD_DIR] [RUNS] [large|many] [WINDOWS_BUILD]
 # BUILD_DIR (default build) should be a build without sanitizers; the
-# targets verify_bench and quelvar-patch are built there when missing.
+# targets verify_bench and quelvar-patch are built there when missing. With
+# WINDOWS_BUILD (a mingw build), the Windows verify_bench also runs under
+# wine on the same files, the first and the cached check; there is no goal:
+# wine stands between the program and the kernel, and shows no USN journal,
+# so the Windows check there stamps files by their times.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
 corpus=${3:-large}
+win=${4:+$(cd "$4" && pwd)}
 case $corpus in large | many) ;; *) echo "corpus: large or many" >&2; exit 2 ;; esac
 if grep -Eq '^QUELVAR_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "warning: $build is a sanitizer build; the figures will be slow" >&2
@@ -27,9 +32,18 @@ fi
 cmake --build "$build" --target verify_bench quelvar-patch -j"${JOBS:-2}" >/dev/null
 bench=$build/bench/verify_bench
 tool=$build/tools/quelvar_patch/quelvar-patch
+if [ -n "$win" ]; then
+  cmake --build "$win" --target verify_bench -j"${JOBS:-2}" >/dev/null
+fi
 
 work=$(mktemp -d /tmp/quelvar-verify-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+if [ -n "$win" ]; then
+  export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 game=$work/game
 state=$work/state  # the per-user folder: the cache and its key
 
@@ -90,6 +104,21 @@ first_kib=$(peak)
 peak_kib=$(peak)
 cache=$(ls "$state"/verify-*.cache)
 
+if [ -n "$win" ]; then
+  # One wineserver for every run, started and warmed up first.
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 || true
+  wbench=$win/bench/verify_bench.exe
+  wgame=$(winepath -w "$game") wlist=$(winepath -w "$list") wstate=$(winepath -w "$work/wstate")
+  wfirst=() wcached=()
+  for ((r = 1; r <= runs; r++)); do
+    rm -rf "$work/wstate"
+    wfirst+=("$(timed wine "$wbench" --cache "$wstate" "$wgame" "$wlist")")
+    wcached+=("$(timed wine "$wbench" --cache "$wstate" "$wgame" "$wlist")")
+    echo "wine run $r: first ${wfirst[-1]}s, cached ${wcached[-1]}s ($(tr -d '\r' <"$work/out.txt"))"
+  done
+fi
+
 m=$(printf '%s\n' "${md5_times[@]}" | median)
 p=$(printf '%s\n' "${plain_times[@]}" | median)
 f=$(printf '%s\n' "${first_times[@]}" | median)
@@ -110,3 +139,11 @@ awk -v m="$m" -v p="$p" -v f="$f" -v c="$c" -v k="$peak_kib" -v fk="$first_kib" 
   }
   printf "peak RSS: first check %d KiB, cached check %d KiB; cache file %d bytes\n", fk, k, b
 }'
+if [ -n "$win" ]; then
+  wf=$(printf '%s\n' "${wfirst[@]}" | median)
+  wc=$(printf '%s\n' "${wcached[@]}" | median)
+  awk -v m="$m" -v f="$wf" -v c="$wc" 'BEGIN {
+    printf "wine, no cache yet:       %.3f s (%.3f x md5sum)\n", f, f / m
+    printf "wine, cache in place:     %.3f s (%.3f x md5sum)\n", c, c / m
+  }'
+fi
