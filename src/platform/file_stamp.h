@@ -19,7 +19,8 @@ struct FileStamp {
   // ChangeTime on Windows). Linux offers no way to set it back; Windows lets
   // any program that may write the file set it, which only `usn` reveals.
   std::int64_t changed_ns = 0;
-  // The file's identity: device and inode, or volume serial and file id.
+  // The file's identity: device and inode, or (Windows) the file's index on
+  // the game folder's volume, with volume 0.
   std::uint64_t volume = 0;
   std::uint64_t id_high = 0;
   std::uint64_t id_low = 0;

@@ -44,6 +44,24 @@ std::int64_t usn_of(HANDLE file) {
   return usn;
 }
 
+// FileInternalInformation: the 64-bit index NTFS keeps for the file.
+std::optional<std::uint64_t> index_of(HANDLE file) {
+  using Query = LONG(WINAPI*)(HANDLE, void* status, void* out, ULONG size, int kind);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int FILE_INTERNAL_INFORMATION = 6;
+  struct {
+    void* pointer;
+    ULONG_PTR information;
+  } status{};
+  LARGE_INTEGER index{};
+  if (query != nullptr && query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION) >= 0)
+    return static_cast<std::uint64_t>(index.QuadPart);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 }  // namespace
 
 const std::string_view FILE_STAMP_KIND = "windows-fileid-usn";
@@ -63,20 +81,13 @@ std::optional<FileStamp> file_stamp_of(std::intptr_t handle, bool keeps_change_t
   // they are all there is.
   stamp.modified_ns = nanoseconds(basic.LastWriteTime.QuadPart);
   stamp.changed_ns = nanoseconds(basic.ChangeTime.QuadPart);
-  // The 128-bit id where the file system has one (ReFS needs it); the
-  // 64-bit index otherwise.
-  FILE_ID_INFO id{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
-    stamp.volume = id.VolumeSerialNumber;
-    std::memcpy(&stamp.id_high, id.FileId.Identifier, 8);
-    std::memcpy(&stamp.id_low, id.FileId.Identifier + 8, 8);
-  } else if (GetFileInformationByHandle(file, &info)) {
-    stamp.volume = info.dwVolumeSerialNumber;
-    stamp.id_low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  } else {
-    return std::nullopt;
-  }
+  // The file's index on its volume. The volume itself is the game folder's:
+  // a file under it on another volume would sit behind a mount point, which
+  // is a link never followed. (Asking for the volume, or for the 128-bit id
+  // that carries it, costs milliseconds per file under wine.)
+  const auto index = index_of(file);
+  if (!index) return std::nullopt;
+  stamp.id_low = *index;
   stamp.usn = usn_of(file);
   // Without a change time nothing would reveal a write whose time was set
   // back.
