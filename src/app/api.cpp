@@ -13,7 +13,7 @@ Api::Api(std::string game_dir_in, net::Server server_in, LauncherUpdate launcher
   // Looked up once, here: a link in the game folder's own path that changes
   // later leads no run elsewhere.
   try {
-    game_folder_ = platform::GameFolder::shared(game_dir);
+    game_folder_ = platform::GameFolder::hold(game_dir);
   } catch (const std::exception&) {
     // Not there yet: each pass opens it when it needs it.
   }

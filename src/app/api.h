@@ -130,7 +130,7 @@ class Api {
 
  private:
   // The game folder as found at start-up, held so that every pass shares it
-  // (platform::GameFolder::shared); null when it could not be opened then.
+  // (platform::GameFolder::hold); null when it could not be opened then.
   std::shared_ptr<platform::GameFolder> game_folder_;
   std::atomic<bool> checking_{false};
   // The statement the last fetch of the list accepted; empty without a

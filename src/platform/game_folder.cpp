@@ -1,5 +1,6 @@
 #include "platform/game_folder.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +44,8 @@ std::string crossing_text(const std::string& name) { return "La ruta de " + name
 struct GameFolder::Impl {
   std::string path;
   std::shared_ptr<Held> root;
-  std::mutex mutex;  // guards held
+  std::atomic<int> users{0};  // passes holding a GameFolder::shared
+  std::mutex mutex;           // guards held
   std::unordered_map<std::string, std::shared_ptr<Held>> held;
 };
 
@@ -54,16 +56,32 @@ GameFolder::GameFolder(const std::string& path) : impl_(std::make_unique<Impl>()
 
 GameFolder::~GameFolder() = default;
 
-std::shared_ptr<GameFolder> GameFolder::shared(const std::string& path) {
-  static std::mutex mutex;  // guards live
-  static std::unordered_map<std::string, std::weak_ptr<GameFolder>> live;
-  std::lock_guard lock(mutex);
+namespace {
+
+std::mutex live_mutex;  // guards live
+std::unordered_map<std::string, std::weak_ptr<GameFolder>> live;
+
+}  // namespace
+
+std::shared_ptr<GameFolder> GameFolder::hold(const std::string& path) {
+  std::lock_guard lock(live_mutex);
   if (auto found = live.find(path); found != live.end())
     if (auto folder = found->second.lock()) return folder;
   auto folder = std::make_shared<GameFolder>(path);
   std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
   live[path] = folder;
   return folder;
+}
+
+std::shared_ptr<GameFolder> GameFolder::shared(const std::string& path) {
+  std::shared_ptr<GameFolder> folder = hold(path);
+  folder->impl_->users.fetch_add(1);
+  // The last pass to let go lets go of the folders below the game folder.
+  return std::shared_ptr<GameFolder>(folder.get(), [folder](GameFolder* self) {
+    if (self->impl_->users.fetch_sub(1) != 1) return;
+    std::lock_guard lock(self->impl_->mutex);
+    self->impl_->held.clear();
+  });
 }
 
 const std::string& GameFolder::path() const { return impl_->path; }

@@ -4,6 +4,10 @@
 // from the one above it and refused when it is a link (a symbolic link, a
 // junction), so no listed name can lead a read or a write outside.
 //
+// On Windows a folder is held open without delete sharing, so while held it
+// cannot be renamed, removed or swapped for a junction: the player cannot
+// rename a folder the launcher holds until the launcher lets it go.
+//
 // Threads: any number of threads use one GameFolder at once. The folders it
 // holds open sit in a cache guarded by one mutex; a caller's held folder
 // stays open while the caller uses it, even when the cache lets it go.
@@ -68,9 +72,9 @@ class GameFileReader {
 };
 
 // Names passed to GameFolder are relative, with '/' (or '\\') between
-// components and no "." or ".." component, as patch::local_name_of gives
-// them. Each member throws CrossesLink when a folder on the way is a link;
-// a folder missing on the way is a missing file for look and open_read.
+// components and no empty, ".", ".." or ':' component, as
+// patch::local_name_of gives them (others throw std::runtime_error). Each member throws CrossesLink when a folder on
+// the way is a link; a folder missing on the way is a missing file for look and open_read.
 class GameFolder {
  public:
   // Opens `path`, links in it followed. Throws std::runtime_error naming it
@@ -80,10 +84,14 @@ class GameFolder {
   GameFolder(const GameFolder&) = delete;
   GameFolder& operator=(const GameFolder&) = delete;
 
-  // The GameFolder of `path` that someone holds already (the launcher holds
-  // its game folder's from start-up), else a new one: the folder is looked up
-  // once, and the folders held are shared by every pass.
+  // For a pass (a verification, the transfers): the GameFolder of `path`
+  // that someone holds already (the launcher holds its game folder from
+  // start-up), else a new one. The folders below it stay held while any
+  // pass holds one and are let go when the last pass ends.
   static std::shared_ptr<GameFolder> shared(const std::string& path);
+  // For the launcher at start-up: the game folder looked up once and held,
+  // without keeping the folders below it held between passes.
+  static std::shared_ptr<GameFolder> hold(const std::string& path);
 
   // The path as given, for messages and for joining names onto.
   const std::string& path() const;

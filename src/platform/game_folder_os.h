@@ -26,6 +26,17 @@ struct GameFolder::Held {
 
 namespace game_folder_os {
 
+// How a folder on the way is opened and checked on Windows (CreateFileW's
+// access, share mode and flags; the attributes that refuse it). Wine makes
+// no junctions, so its tests read these rather than meet one.
+struct FolderOpening {
+  std::uint32_t access = 0;
+  std::uint32_t share = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t refused = 0;
+};
+extern const FolderOpening FOLDER_OPENING;  // Windows only
+
 // Opens the game folder, links followed. Throws std::runtime_error.
 std::shared_ptr<GameFolder::Held> open_root(const std::string& path);
 

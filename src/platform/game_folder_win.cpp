@@ -67,6 +67,10 @@ GameFolder::Held::~Held() {
 
 namespace game_folder_os {
 
+const FolderOpening FOLDER_OPENING = {FOLDER_ACCESS, FOLDER_SHARE,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      FILE_ATTRIBUTE_REPARSE_POINT};
+
 std::shared_ptr<GameFolder::Held> open_root(const std::string& path) {
   // Links followed here only: the game folder may live on another disk.
   HANDLE folder = CreateFileW(widen(path.empty() ? std::string(".") : path).c_str(), FOLDER_ACCESS, FOLDER_SHARE,
@@ -97,8 +101,8 @@ Step open_folder(const std::shared_ptr<GameFolder::Held>& parent, const std::str
   const std::string path = join(*parent, name);
   const std::wstring wide = widen(path);
   auto open = [&] {
-    return CreateFileW(wide.c_str(), FOLDER_ACCESS, FOLDER_SHARE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(wide.c_str(), FOLDER_OPENING.access, FOLDER_OPENING.share, nullptr, OPEN_EXISTING,
+                       FOLDER_OPENING.flags, nullptr);
   };
   HANDLE folder = open();
   if (folder == INVALID_HANDLE_VALUE && missing_error(GetLastError()) && create) {
@@ -124,7 +128,7 @@ Step open_folder(const std::shared_ptr<GameFolder::Held>& parent, const std::str
   if (!GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic))
     throw std::runtime_error("No se pudo abrir la carpeta " + parent->shown + (parent->shown.empty() ? "" : "/") +
                              name + ": " + error_text(GetLastError()));
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Step::Link;
+  if ((basic.FileAttributes & FOLDER_OPENING.refused) != 0) return Step::Link;
   if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Step::NotFolder;
   out->system_path = path;
   // A volume mounted inside would be a reparse point, refused above.

@@ -347,3 +347,20 @@ TEST(UpdateRun, RepairIgnoresTheCacheAndAFailedTransferIsReadAgainAtTheNextCheck
   EXPECT_TRUE(has(scripts, "addLog('  1 archivos necesitan descarga', 'info')"));
   EXPECT_FALSE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));
 }
+
+// A folder link inside the game folder fails the files under it with the
+// reason, the others still come, and nothing reaches the link's target.
+TEST(UpdateRun, AFileUnderAFolderLinkFailsWithTheReasonAndTheRestUpdates) {
+  Release r = small_release();
+  World w(r.config(), nullptr);
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), w.game / "data");
+  auto scripts = w.session.run("do_update");
+  EXPECT_TRUE(has(scripts, "addLog('  ✗ La ruta de data/a.pak atraviesa un enlace', 'error')"));
+  EXPECT_TRUE(has(scripts, "addLog('  ✗ (reintento) La ruta de data/a.pak atraviesa un enlace', 'error')"));
+  EXPECT_TRUE(has(scripts, "setStatus('Actualizado con 1 error(es)', 'error')"));
+  EXPECT_EQ(read_text(w.game / "b.dat"), r.files["Test_mainfold\\b.dat"]);
+  EXPECT_EQ(read_text(w.game / "música" / "c.ogg"), "gamma");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(w.server.stats().value("Test_mainfold/data/a.pak", 0), 0);
+}

@@ -145,6 +145,15 @@ TEST(GameFolder, TheGameFolderItselfMayBeALink) {
   EXPECT_EQ(GameFolder::shared(dir / "game")->look("data/a.pak").size, 5u);
 }
 
+// Every pass shares the one game folder the launcher holds from start-up.
+TEST(GameFolder, PassesShareTheFolderHeldFromStartUp) {
+  TempDir dir;
+  const auto launcher = GameFolder::hold(dir.path());
+  const auto pass = GameFolder::shared(dir.path());
+  EXPECT_EQ(pass.get(), launcher.get());
+  EXPECT_EQ(GameFolder::hold(dir.path()).get(), launcher.get());
+}
+
 // Many folders and many threads at once: every file is found, and the
 // folders held stay few.
 TEST(GameFolder, ManyFoldersFromManyThreads) {

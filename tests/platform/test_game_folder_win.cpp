@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/game_folder.h"
+#include "platform/game_folder_os.h"
 #include "platform/support_win.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
@@ -70,25 +71,37 @@ TEST(GameFolderWindows, AJunctionOnTheWayIsRefused) {
   RemoveDirectoryW(widen(dir / "data/linked").c_str());
 }
 
+// What no junction under wine can show: a folder on the way is opened as
+// the link itself, never through it, is refused for its reparse attribute,
+// and is held so that nothing can be renamed into its place.
+TEST(GameFolderWindows, FoldersAreOpenedAsLinksHeldAndRefusedWhenReparsePoints) {
+  const auto& opening = quelvar::platform::game_folder_os::FOLDER_OPENING;
+  EXPECT_EQ(opening.flags, static_cast<std::uint32_t>(FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  EXPECT_EQ(opening.share & FILE_SHARE_DELETE, 0u);
+  EXPECT_EQ(opening.access & (DELETE | GENERIC_WRITE | FILE_WRITE_DATA), 0u);
+  EXPECT_EQ(opening.refused, static_cast<std::uint32_t>(FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 // A folder on a file's way stays as it was checked while it is held: it can
 // be neither renamed nor replaced by a junction of the same name.
-TEST(GameFolderWindows, AHeldFolderCannotBeMovedAside) {
+TEST(GameFolderWindows, AHeldFolderCannotBeMovedAsideTillThePassEnds) {
   TempDir dir;
   write_file(to_path(dir / "data/sub/a.pak"), "inside");
+  const auto launcher = GameFolder::hold(dir.path());  // as from start-up
   {
-    GameFolder game(dir.path());
-    EXPECT_EQ(game.look("data/sub/a.pak").size, 6u);
+    const auto pass = GameFolder::shared(dir.path());
+    EXPECT_EQ(pass->look("data/sub/a.pak").size, 6u);
     for (const char* held : {"data", "data/sub"}) {
       const std::string from = dir / held;
       EXPECT_FALSE(MoveFileW(widen(from).c_str(), widen(from + "-aside").c_str())) << held;
     }
-    auto tmp = game.create_exclusive("data/sub/a.pak.tmp");
+    auto tmp = pass->create_exclusive("data/sub/a.pak.tmp");
     tmp.write("new");
     tmp.close();
-    game.place("data/sub/a.pak.tmp", "data/sub/a.pak");
+    pass->place("data/sub/a.pak.tmp", "data/sub/a.pak");
   }
   EXPECT_EQ(read_file(to_path(dir / "data/sub/a.pak")), "new");
-  // Let go, it moves as any folder.
+  // The pass over, the folders below the game folder move as any folder.
   EXPECT_TRUE(MoveFileW(widen(dir / "data").c_str(), widen(dir / "moved").c_str()));
 }
 
