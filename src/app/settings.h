@@ -35,8 +35,9 @@ struct LauncherSwapNames {
   std::string_view script_file;        // the swap script; empty where none is used
 };
 // No script on Linux: a running executable may be renamed over there.
-inline constexpr LauncherSwapNames LINUX_SWAP_NAMES = {
-    REMOTE_LAUNCHER_VER_LINUX, REMOTE_LAUNCHER_EXE_LINUX, "temp_launcher_ver.dat", "Quelvar_new.", "Quelvar.lock", ""};
+inline constexpr LauncherSwapNames LINUX_SWAP_NAMES = {REMOTE_LAUNCHER_VER_LINUX, REMOTE_LAUNCHER_EXE_LINUX,
+                                                       "temp_launcher_ver.dat",   "Quelvar_new.",
+                                                       "Quelvar.lock",            ""};
 inline constexpr LauncherSwapNames WINDOWS_SWAP_NAMES = {REMOTE_LAUNCHER_VER,     REMOTE_LAUNCHER_EXE,
                                                          "temp_launcher_ver.dat", "Quelvar_new.",
                                                          "Quelvar.lock",          "_update_launcher.bat"};
@@ -54,27 +55,17 @@ inline constexpr std::size_t CHUNK_SIZE = net::CHUNK_SIZE;
 inline constexpr std::string_view STRIP_PREFIX = "Test_mainfold\\";
 inline constexpr std::array<std::string_view, 2> SKIP_FILES = {"quelvar.exe", "quelvar.dat"};
 // The Linux launcher's own files, dropped from the update list like SKIP_FILES.
-inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-linux", "quelvar-linux.dat"};
+inline constexpr std::array<std::string_view, 2> SKIP_FILES_LINUX = {"quelvar-linux",
+                                                                     "quelvar-linux.dat"};
 // The launcher's programs on both platforms and the self-update's working
 // files (lower case). The game-file update never writes them either: a
 // listed "quelvar" would otherwise replace the running Linux launcher and
 // bypass the signed self-update.
-inline constexpr std::array<std::string_view, 16> LAUNCHER_FILES = {"quelvar",
-                                                                    "quelvar-console",
-                                                                    "quelvar-console.exe",
-                                                                    "quelvar.exe.sig",
-                                                                    "quelvar-linux.sig",
-                                                                    "temp_launcher_ver.dat",
-                                                                    "quelvar.lock",
-                                                                    "quelvar_new",
-                                                                    "quelvar_new.exe",
-                                                                    "quelvar_new.sig",
-                                                                    "quelvar_new.exe.sig",
-                                                                    "_update_launcher.bat",
-                                                                    "_update_launcher.sh",
-                                                                    "quelvar.cache",
-                                                                    "quelvar.exe.sig2",
-                                                                    "quelvar-linux.sig2"};
+inline constexpr std::array<std::string_view, 16> LAUNCHER_FILES = {
+    "quelvar",             "quelvar-console",       "quelvar-console.exe", "quelvar.exe.sig",
+    "quelvar-linux.sig",   "temp_launcher_ver.dat", "quelvar.lock",        "quelvar_new",
+    "quelvar_new.exe",     "quelvar_new.sig",       "quelvar_new.exe.sig", "_update_launcher.bat",
+    "_update_launcher.sh", "quelvar.cache",         "quelvar.exe.sig2",    "quelvar-linux.sig2"};
 // The arriving launcher's name begins so (LauncherSwapNames::new_file_prefix).
 inline constexpr std::string_view LAUNCHER_TEMP_PREFIX = "quelvar_new.";
 inline constexpr std::string_view KVSPEC_FILE = "KVSpec.cfg";

@@ -202,7 +202,9 @@ bool is_skipped_local_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
   std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
   while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
-  auto listed = [&last](const auto& names) { return std::find(names.begin(), names.end(), last) != names.end(); };
+  auto listed = [&last](const auto& names) {
+    return std::find(names.begin(), names.end(), last) != names.end();
+  };
   return listed(SKIP_FILES) || listed(SKIP_FILES_LINUX) || listed(LAUNCHER_FILES) ||
          last.starts_with(LAUNCHER_TEMP_PREFIX);
 }
@@ -226,7 +228,8 @@ std::vector<UpdateEntry> load_update_entries(const net::Server& server, const st
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);
-    if (is_unsafe_local_name(name) || is_skipped_local_name(name) || is_launcher_executable(game_dir, name, executable))
+    if (is_unsafe_local_name(name) || is_skipped_local_name(name) ||
+        is_launcher_executable(game_dir, name, executable))
       continue;
     entries.push_back(std::move(entry));
   }

@@ -13,8 +13,8 @@
 #include "platform/digest.h"
 #include "platform/file_stamp.h"
 #include "support/fault_server.h"
-#include "support/private_user_state.h"
 #include "support/recording_window.h"
+#include "support/private_user_state.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
