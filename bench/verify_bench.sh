@@ -68,7 +68,7 @@ PY
 "$tool" publish "$game" --version 1.0 --out "$work" >/dev/null
 list=$work/UpdateList.dat
 (cd "$game" && find data -type f -print0 | sort -z) >"$work/files0"
-total=$(du -sb "$game" | cut -f1)
+total=$(awk 'NF == 3 {sum += $2} END {print sum}' "$list")
 echo "$(grep -c . "$list") list lines, $((total / 1048576)) MiB"
 
 # Warm the page cache so every reader reads from memory. The check records
@@ -106,6 +106,7 @@ cache=$(ls "$state"/verify-*.cache)
 
 if [ -n "$win" ]; then
   # One wineserver for every run, started and warmed up first.
+  mkdir -p "$WINEPREFIX"
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 || true
   wbench=$win/bench/verify_bench.exe
