@@ -1,6 +1,7 @@
 // Times one verify_entries pass over a game folder against an update list;
-// with --cache, the start-up check's pass through the folder's cache.
-//   verify_bench [--cache] GAME_DIR UPDATE_LIST [WORKERS]
+// with --cache, the start-up check's pass through the folder's cache, kept
+// in the per-user folder STATE_DIR (the benchmark's own, not the real one).
+//   verify_bench [--cache STATE_DIR] GAME_DIR UPDATE_LIST [WORKERS]
 // Prints "files=N bytes=B workers=W seconds=S to_download=K".
 #include <chrono>
 #include <cstdio>
@@ -10,16 +11,18 @@
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "patch/verify_cache.h"
+#include "platform/user_state.h"
 #include "util/text.h"
 
 int main(int argc, char** argv) {
-  const bool cached = argc > 1 && std::string(argv[1]) == "--cache";
+  const bool cached = argc > 2 && std::string(argv[1]) == "--cache";
   if (cached) {
-    --argc;
-    ++argv;
+    quelvar::platform::use_user_state_folder_for_tests(argv[2]);
+    argc -= 2;
+    argv += 2;
   }
   if (argc < 3 || argc > 4) {
-    std::cerr << "usage: verify_bench [--cache] GAME_DIR UPDATE_LIST [WORKERS]\n";
+    std::cerr << "usage: verify_bench [--cache STATE_DIR] GAME_DIR UPDATE_LIST [WORKERS]\n";
     return 2;
   }
   namespace patch = quelvar::patch;

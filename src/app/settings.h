@@ -44,7 +44,8 @@ inline constexpr LauncherSwapNames WINDOWS_SWAP_NAMES = {REMOTE_LAUNCHER_VER,   
 inline constexpr std::string_view LOCAL_VERSION = "version.dat";
 inline constexpr std::string_view LOCAL_TEMP_VERSION = "tempversion.dat";
 inline constexpr std::string_view LOCAL_UPDATE_LIST = "UpdateList.dat";
-// The verification cache (patch/verify_cache.h); listed under LAUNCHER_FILES.
+// Where earlier launchers kept the verification cache, in the game folder;
+// now ignored and removed (patch/verify_cache.h), still under LAUNCHER_FILES.
 inline constexpr std::string_view VERIFY_CACHE_FILE = "Quelvar.cache";
 inline constexpr std::string_view GAME_EXE = "Brenmark.exe";
 inline constexpr int PARALLEL_DOWNLOADS = 32;

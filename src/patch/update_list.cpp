@@ -37,8 +37,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Into `fields`, reused from line to line: a list of many files would
+// otherwise allocate once per line for this alone.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_blank(line[i])) ++i;
@@ -46,7 +48,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     while (i < line.size() && !is_blank(line[i])) ++i;
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
-  return fields;
 }
 
 // All digits by the caller's check. A value past 64 bits stands for a size
@@ -93,6 +94,7 @@ double parse_version(const std::string& path) {
 std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
   const std::string text = util::drop_invalid_utf8(bytes);
   std::vector<UpdateEntry> entries;
+  std::vector<std::string_view> fields;
   bool in_files = false;
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = util::trim(raw);
@@ -106,7 +108,7 @@ std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
       continue;
     }
     if (!in_files) continue;
-    const auto fields = split_fields(line);
+    split_fields(line, fields);
     if (fields.size() < 3) continue;
     UpdateEntry entry;
     entry.file = std::string(fields.front());

@@ -11,13 +11,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "app/settings.h"
 #include "patch/update_list.h"
+#include "patch/verify_cache.h"
 #include "platform/digest.h"
+#include "platform/game_folder.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -50,30 +53,89 @@ std::string md5_file(const std::string& path) {
   return md5.hex_digest();
 }
 
-CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir) {
-  return verify_single(entry, game_dir, [](const std::string&, const std::string& path) { return md5_file(path); });
+namespace {
+
+// One reading buffer and digest per worker thread, kept from file to file: a
+// pass over many small files would otherwise spend its time allocating.
+struct Reading {
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+  platform::Md5 md5;
+};
+
+// With `size` known, reads exactly that much: the stamp taken after the
+// reading tells a file that grew or shrank meanwhile, and the read that would
+// only find the end is saved.
+std::string md5_of(platform::GameFileReader& reader, std::optional<std::uint64_t> size) {
+  thread_local Reading reading;
+  try {
+    std::uint64_t left = size.value_or(UINT64_MAX);
+    while (left > 0) {
+      const std::size_t got =
+          reader.read(reading.chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, left)));
+      if (got == 0) break;
+      reading.md5.update(reading.chunk.get(), got);
+      left -= got;
+    }
+  } catch (...) {
+    reading.md5.hex_digest();  // starts the digest over for the next file
+    throw;
+  }
+  return reading.md5.hex_digest();
 }
 
-CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, const DigestSource& digest_of) {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool needs_download(const UpdateEntry& entry, const std::string& local_name, const platform::GameFolder& folder,
+                    VerifyCache* cache, std::size_t index) {
+  try {
+    const bool has_digest = entry.hash.size() >= 8;
+    const auto listed_size = static_cast<std::uint64_t>(entry.size);
+    if (!has_digest || (cache != nullptr && cache->has(index))) {
+      // One look answers a file without a digest, and one the cache knows.
+      const platform::FileLook look = folder.look(local_name);
+      if (look.kind == platform::FileLook::Missing) return true;
+      if (entry.size > 0 && (look.kind != platform::FileLook::Regular || look.size != listed_size)) return true;
+      if (!has_digest) return false;
+      if (look.stamp) {
+        if (const auto digest = cache->find(index, *look.stamp)) return !same_ignoring_case(*digest, entry.hash);
+      }
+    }
+    // The clock is read before the first stamp: a write after it moves the
+    // change time past any time recorded.
+    const std::int64_t started = platform::file_time_now_ns();
+    auto reader = folder.open_read(local_name);
+    if (!reader) return true;
+    const auto before = reader->stamp();
+    if (entry.size > 0 && (before ? before->size : reader->size()) != listed_size) return true;
+    if (!before) return !same_ignoring_case(md5_of(*reader, std::nullopt), entry.hash);
+    const std::string digest = md5_of(*reader, before->size);
+    // A file that changed while it was read is fetched again, as one found
+    // damaged would be.
+    if (reader->stamp() != before) return true;
+    if (cache != nullptr) cache->record(index, *before, digest, started);
+    return !same_ignoring_case(digest, entry.hash);
+  } catch (...) {
+    // A link on the way, a read that failed: the file is fetched again.
+    return true;
+  }
+}
+
+CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir) {
   CheckResult result{entry, true};
   try {
-    const std::string local_name = local_name_of(entry.file);
-    const fs::path path = util::to_path(game_dir) / util::to_path(local_name);
-    std::error_code ec;
-    if (!fs::exists(path, ec) || ec) return result;
-    if (entry.size > 0) {
-      const auto actual = fs::file_size(path, ec);
-      if (ec || actual != static_cast<std::uintmax_t>(entry.size)) return result;
-    }
-    if (entry.hash.size() >= 8) {
-      // A file that cannot be read counts as a mismatch, through the catch below.
-      result.needs_download =
-          util::to_lower_ascii(digest_of(local_name, util::path_text(path))) != util::to_lower_ascii(entry.hash);
-      return result;
-    }
-    result.needs_download = false;
+    const platform::GameFolder folder(game_dir);
+    result.needs_download = needs_download(entry, local_name_of(entry.file), folder, nullptr, 0);
   } catch (...) {
-    result.needs_download = true;
+    // No game folder: nothing in it is good.
   }
   return result;
 }
@@ -81,6 +143,13 @@ CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir,
 VerifyResult run_verify_pass(const std::vector<UpdateEntry>& entries,
                              const std::function<bool(const UpdateEntry&)>& needs_download,
                              const VerifyProgress& progress, int workers) {
+  return run_verify_pass_at(
+      entries, [&](std::size_t index) { return needs_download(entries[index]); }, progress, workers);
+}
+
+VerifyResult run_verify_pass_at(const std::vector<UpdateEntry>& entries,
+                                const std::function<bool(std::size_t index)>& needs_download,
+                                const VerifyProgress& progress, int workers) {
   VerifyResult result;
   if (entries.empty()) return result;
   const auto total = static_cast<std::int64_t>(entries.size());
@@ -95,7 +164,7 @@ VerifyResult run_verify_pass(const std::vector<UpdateEntry>& entries,
       if (i >= entries.size()) return;
       bool needs = false;
       try {
-        needs = needs_download(entries[i]);
+        needs = needs_download(i);
       } catch (...) {
         errors[i] = std::current_exception();  // not counted
         continue;
@@ -136,11 +205,29 @@ VerifyResult run_verify_pass(const std::vector<UpdateEntry>& entries,
   return result;
 }
 
+VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
+                                 VerifyCache* cache, const VerifyProgress& progress, int workers) {
+  // Opened once for the pass, or held from start-up: each folder in it is
+  // then opened once too.
+  std::shared_ptr<platform::GameFolder> folder;
+  try {
+    folder = platform::GameFolder::shared(game_dir);
+  } catch (...) {
+    // No game folder: every file is missing.
+  }
+  return run_verify_pass_at(
+      entries,
+      [&](std::size_t index) {
+        if (!folder) return true;
+        if (cache != nullptr) return needs_download(entries[index], cache->local_name(index), *folder, cache, index);
+        return needs_download(entries[index], local_name_of(entries[index].file), *folder, nullptr, index);
+      },
+      progress, workers);
+}
+
 VerifyResult verify_entries(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
                             const VerifyProgress& progress, int workers) {
-  return run_verify_pass(
-      entries, [&game_dir](const UpdateEntry& entry) { return verify_single(entry, game_dir).needs_download; },
-      progress, workers);
+  return verify_entries_with(entries, game_dir, nullptr, progress, workers);
 }
 
 }  // namespace quelvar::patch

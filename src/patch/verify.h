@@ -9,7 +9,13 @@
 
 #include "patch/update_entry.h"
 
+namespace quelvar::platform {
+class GameFolder;
+}
+
 namespace quelvar::patch {
+
+class VerifyCache;
 
 // min(8, logical processors); 4 when the count is unknown (0).
 int verify_workers_for(unsigned processors);
@@ -28,11 +34,13 @@ struct CheckResult {
 // Never throws: whatever cannot be read counts as a mismatch.
 CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir);
 
-// The digest of the file at `path` (local name `local_name`); throws when it
-// cannot be read, as md5_file does.
-using DigestSource = std::function<std::string(const std::string& local_name, const std::string& path)>;
-// verify_single with `digest_of` in place of md5_file.
-CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, const DigestSource& digest_of);
+// The same check of the entry at `index` of the list `cache` was read for,
+// `local_name` its local name, under the opened game folder: one look at the
+// file, and its content read only when `cache` holds no digest for exactly
+// what the look saw. A file read whole and unchanged meanwhile is recorded in
+// `cache`. `cache` may be null. Never throws.
+bool needs_download(const UpdateEntry& entry, const std::string& local_name, const platform::GameFolder& folder,
+                    VerifyCache* cache, std::size_t index);
 
 struct VerifyResult {
   std::vector<UpdateEntry> to_download;  // in the order the checks finished
@@ -52,5 +60,13 @@ VerifyResult verify_entries(const std::vector<UpdateEntry>& entries, const std::
 VerifyResult run_verify_pass(const std::vector<UpdateEntry>& entries,
                              const std::function<bool(const UpdateEntry&)>& needs_download,
                              const VerifyProgress& progress, int workers);
+// The same, with the entry's position in the list.
+VerifyResult run_verify_pass_at(const std::vector<UpdateEntry>& entries,
+                                const std::function<bool(std::size_t index)>& needs_download,
+                                const VerifyProgress& progress, int workers);
+
+// verify_entries with `cache` (null: none), read for `entries`.
+VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
+                                 VerifyCache* cache, const VerifyProgress& progress, int workers);
 
 }  // namespace quelvar::patch

@@ -1,13 +1,17 @@
 #include "patch/verify_cache.h"
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/settings.h"
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "platform/user_state.h"
 #include "util/path.h"
 
 namespace fs = std::filesystem;
@@ -16,14 +20,38 @@ namespace quelvar::patch {
 
 namespace {
 
-// One line per file, the name last (names hold no line break); the last line
-// carries the MD5 of everything before it, so a torn or edited file is
-// refused whole rather than read in part.
-constexpr std::string_view FORMAT_TAG = "quelvar-verify-cache 1";
+// One line per file, the name last (names hold no line break); the second
+// line names the game folder, so that one folder's cache never serves
+// another; the last line carries the HMAC of everything before it under the
+// user's key, so a torn, edited or forged file is refused whole.
+constexpr std::string_view FORMAT_TAG = "quelvar-verify-cache 2";
+constexpr std::string_view TRAILER_TAG = "end ";
+// "end " + 64 hex + "\n" closes the text.
+constexpr std::size_t TRAILER_SIZE = 4 + 64 + 1;
 
-std::string header() {
-  return std::string(FORMAT_TAG) + " " + std::string(LAUNCHER_VERSION) + " " + std::string(platform::FILE_STAMP_KIND) +
-         "\n";
+std::string header(std::string_view identity) {
+  std::string text;
+  text.reserve(96 + identity.size());
+  text += FORMAT_TAG;
+  text += ' ';
+  text += LAUNCHER_VERSION;
+  text += ' ';
+  text += platform::FILE_STAMP_KIND;
+  text += "\nfolder ";
+  text += identity;
+  text += '\n';
+  return text;
+}
+
+std::string hex(std::string_view raw) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * raw.size());
+  for (unsigned char b : raw) {
+    out += HEX[b >> 4];
+    out += HEX[b & 0x0F];
+  }
+  return out;
 }
 
 template <typename T>
@@ -34,14 +62,35 @@ void append_number(std::string& out, T value) {
   out += ' ';
 }
 
+void append_record(std::string& text, std::string_view name, const platform::FileStamp& s, std::string_view digest) {
+  append_number(text, s.size);
+  append_number(text, s.modified_ns);
+  append_number(text, s.changed_ns);
+  append_number(text, s.volume);
+  append_number(text, s.id_high);
+  append_number(text, s.id_low);
+  append_number(text, s.usn);
+  text += digest;
+  text += ' ';
+  text += name;
+  text += '\n';
+}
+
+void seal(std::string& text, std::string_view key) {
+  const std::string mac = hex(platform::hmac_sha256(key, text));
+  text += TRAILER_TAG;
+  text += mac;
+  text += '\n';
+}
+
 // The next blank-separated field as a number, locale-free and whole.
 template <typename T>
 bool take_number(std::string_view& line, T& value) {
-  const std::size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || blank == 0) return false;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + blank, value);
-  if (error != std::errc() || end != line.data() + blank) return false;
-  line.remove_prefix(blank + 1);
+  const char* first = line.data();
+  const char* last = first + line.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end == first || end == last || *end != ' ') return false;
+  line.remove_prefix(static_cast<std::size_t>(end - first) + 1);
   return true;
 }
 
@@ -52,171 +101,250 @@ bool is_digest(std::string_view text) {
   return true;
 }
 
-std::string cache_path(const std::string& game_dir) {
-  return util::path_text(util::to_path(game_dir) / util::to_path(VERIFY_CACHE_FILE));
+// Calls `take(name, stamp, digest)` for each record of a whole, sealed text
+// of this launcher, platform, folder and key, in file order; false for
+// anything else, when what was taken must be dropped.
+template <typename Take>
+bool read_records(std::string_view text, std::string_view identity, std::string_view key, Take&& take) {
+  const std::string expected_header = header(identity);
+  if (text.size() < expected_header.size() + TRAILER_SIZE || !text.starts_with(expected_header)) return false;
+  const std::string_view body = text.substr(0, text.size() - TRAILER_SIZE);
+  const std::string_view trailer = text.substr(body.size());
+  if (!trailer.starts_with(TRAILER_TAG) || trailer.back() != '\n' ||
+      trailer.substr(TRAILER_TAG.size(), 64) != hex(platform::hmac_sha256(key, body)))
+    return false;
+  // Sealed by this user's launcher: a malformed line is a bug, still refused.
+  std::string_view rest = body.substr(expected_header.size());
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    platform::FileStamp s;
+    if (!take_number(line, s.size) || !take_number(line, s.modified_ns) || !take_number(line, s.changed_ns) ||
+        !take_number(line, s.volume) || !take_number(line, s.id_high) || !take_number(line, s.id_low) ||
+        !take_number(line, s.usn) || line.size() < 34 || line[32] != ' ' || !is_digest(line.substr(0, 32)))
+      return false;
+    take(line.substr(33), s, line.substr(0, 32));
+  }
+  return true;
 }
 
-using Records = std::unordered_map<std::string, VerifyCache::Record>;
-
 // Never reads more than the ceiling, whatever lies under the name.
-Records read_cache(const std::string& game_dir) {
-  const fs::path path = util::to_path(cache_path(game_dir));
+std::optional<std::string> read_text(const std::string& path) {
+  const fs::path file = util::to_path(path);
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > VERIFY_CACHE_MAX_BYTES) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > VERIFY_CACHE_MAX_BYTES) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
   // One byte more than it had tells a file that grew since.
   std::string text(static_cast<std::size_t>(size) + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) > size) return {};
+  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) > size) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
-  return parse_verify_cache(text).value_or(Records{});
+  return text;
 }
 
-void write_cache(const std::string& game_dir, const Records& records) {
-  const std::string path = cache_path(game_dir);
-  try {
-    const std::string text = verify_cache_text(records);
-    if (text.size() <= VERIFY_CACHE_MAX_BYTES) {
-      platform::write_file_atomic(path, text);
-    } else {
-      // Too many files to keep: an old cache would still be right, but
-      // never refreshed.
-      std::error_code ignored;
-      fs::remove(util::to_path(path), ignored);
-    }
-  } catch (...) {
-    // A folder we may not write to, or a reader holding the file: the old
-    // cache stays, and every record in it is still checked against stamps.
+// What names and seals one game folder's cache.
+struct Place {
+  std::string path;
+  std::string identity;
+  std::string key;
+};
+
+std::optional<Place> place_of(const std::string& game_dir) {
+  const auto identity = platform::folder_identity(game_dir);
+  if (!identity) return std::nullopt;
+  const std::string name = "verify-" + platform::sha256_hex(*identity).substr(0, 32) + ".cache";
+  Place place;
+  place.path = util::path_text(util::to_path(platform::user_state_folder()) / util::to_path(name));
+  place.identity = *identity;
+  place.key = platform::user_state_key(std::string(VERIFY_CACHE_KEY_FILE));
+  return place;
+}
+
+void write_text(const Place& place, const std::string& text) {
+  if (text.size() <= VERIFY_CACHE_MAX_BYTES) {
+    platform::write_file_atomic(place.path, text);
+  } else {
+    // Too many files to keep: an old cache would still be right, but never
+    // refreshed.
+    std::error_code ignored;
+    fs::remove(util::to_path(place.path), ignored);
   }
+}
+
+// Earlier launchers kept the cache in the game folder, where anything could
+// write it; it is never read, and goes.
+void remove_old_cache(const std::string& game_dir) {
+  std::error_code ec;
+  const fs::path old = util::to_path(game_dir) / util::to_path(VERIFY_CACHE_FILE);
+  if (fs::symlink_status(old, ec).type() == fs::file_type::regular) fs::remove(old, ec);
 }
 
 }  // namespace
 
-std::string verify_cache_text(const Records& records) {
-  std::string text = header();
-  for (const auto& [name, record] : records) {
-    const platform::FileStamp& s = record.stamp;
-    append_number(text, s.size);
-    append_number(text, s.modified_ns);
-    append_number(text, s.changed_ns);
-    append_number(text, s.volume);
-    append_number(text, s.id_high);
-    append_number(text, s.id_low);
-    text += record.digest;
-    text += ' ';
-    text += name;
-    text += '\n';
-  }
-  text += "end " + platform::md5_hex(text) + "\n";
+bool stamp_is_trusted(const platform::FileStamp& stamp, std::int64_t now_ns) {
+  if (stamp.usn != 0) return true;
+  return stamp.changed_ns > 0 && stamp.modified_ns > 0 && stamp.changed_ns <= now_ns && stamp.modified_ns <= now_ns;
+}
+
+std::string verify_cache_text(const VerifyCache::Records& records, std::string_view identity, std::string_view key) {
+  std::string text = header(identity);
+  for (const auto& [name, record] : records) append_record(text, name, record.stamp, record.digest);
+  seal(text, key);
   return text;
 }
 
-std::optional<Records> parse_verify_cache(std::string_view text) {
-  const std::string expected_header = header();
-  if (!text.starts_with(expected_header) || !text.ends_with('\n')) return std::nullopt;
-  // "end " + 32 hex + "\n" closes the text.
-  constexpr std::size_t TRAILER = 4 + 32 + 1;
-  if (text.size() < expected_header.size() + TRAILER) return std::nullopt;
-  const std::string_view body = text.substr(0, text.size() - TRAILER);
-  const std::string_view trailer = text.substr(body.size());
-  if (!trailer.starts_with("end ") || trailer.substr(4, 32) != platform::md5_hex(body)) return std::nullopt;
-
-  Records records;
-  std::string_view rest = body.substr(expected_header.size());
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    VerifyCache::Record record;
-    platform::FileStamp& s = record.stamp;
-    if (!take_number(line, s.size) || !take_number(line, s.modified_ns) || !take_number(line, s.changed_ns) ||
-        !take_number(line, s.volume) || !take_number(line, s.id_high) || !take_number(line, s.id_low))
-      return std::nullopt;
-    if (line.size() < 34 || line[32] != ' ' || !is_digest(line.substr(0, 32))) return std::nullopt;
-    record.digest = std::string(line.substr(0, 32));
-    records.insert_or_assign(std::string(line.substr(33)), std::move(record));
-  }
+std::optional<VerifyCache::Records> parse_verify_cache(std::string_view text, std::string_view identity,
+                                                       std::string_view key) {
+  VerifyCache::Records records;
+  const bool whole =
+      read_records(text, identity, key, [&](std::string_view name, const platform::FileStamp& s, std::string_view d) {
+        records.emplace_back(std::string(name), VerifyCache::Record{s, std::string(d)});
+      });
+  if (!whole) return std::nullopt;
   return records;
 }
 
-VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries) {
+std::optional<std::string> verify_cache_path(const std::string& game_dir) {
+  const auto place = place_of(game_dir);
+  if (!place) return std::nullopt;
+  return place->path;
+}
+
+void write_verify_cache(const std::string& game_dir, const VerifyCache::Records& records) {
+  const auto place = place_of(game_dir);
+  if (!place) throw std::runtime_error("No se pudo identificar la carpeta " + game_dir);
+  write_text(*place, verify_cache_text(records, place->identity, place->key));
+}
+
+VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries)
+    : opened_ns_(platform::file_time_now_ns()) {
+  names_.reserve(entries.size());
+  for (const UpdateEntry& entry : entries) names_.push_back(local_name_of(entry.file));
+  slots_.resize(entries.size());
   try {
-    Records all = read_cache(game_dir);
-    for (const UpdateEntry& entry : entries) {
-      const auto found = all.find(local_name_of(entry.file));
-      if (found != all.end()) loaded_.insert(*found);
+    const auto place = place_of(game_dir);
+    if (!place) return;
+    const auto text = read_text(place->path);
+    if (!text) return;
+    // Records come in list order: each is the next entry's, unless the list
+    // changed since; only then are names looked up.
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    std::size_t next = 0;
+    std::size_t records = 0;
+    bool in_order = true;
+    const bool whole =
+        read_records(*text, place->identity, place->key,
+                     [&](std::string_view name, const platform::FileStamp& stamp, std::string_view digest) {
+                       ++records;
+                       // Files without a record (missing, just written) leave short gaps.
+                       std::size_t at = names_.size();
+                       for (std::size_t i = next; i < names_.size() && i < next + 16; ++i)
+                         if (names_[i] == name) {
+                           at = i;
+                           break;
+                         }
+                       if (at == names_.size()) {
+                         if (index_of.empty())
+                           for (std::size_t i = names_.size(); i-- > 0;) index_of.insert_or_assign(names_[i], i);
+                         if (const auto found = index_of.find(name); found != index_of.end()) at = found->second;
+                         if (at < next) in_order = false;
+                       }
+                       if (at == names_.size() || slots_[at].state != Slot::Empty) return;
+                       Slot& slot = slots_[at];
+                       slot.stamp = stamp;
+                       std::memcpy(slot.digest.data(), digest.data(), slot.digest.size());
+                       slot.state = Slot::Loaded;
+                       ++loaded_;
+                       next = at + 1;
+                     });
+    if (!whole) {
+      for (Slot& slot : slots_) slot.state = Slot::Empty;
+      loaded_ = 0;
+      return;
     }
-    file_differs_ = all.empty() || all.size() != loaded_.size();
+    file_differs_ = !in_order || records != loaded_;
   } catch (...) {
-    loaded_.clear();
+    for (Slot& slot : slots_) slot.state = Slot::Empty;
+    loaded_ = 0;
+    file_differs_ = true;
   }
 }
 
-std::optional<std::string> VerifyCache::find(const std::string& local_name, const platform::FileStamp& stamp) {
-  std::lock_guard lock(mutex_);
-  const auto found = loaded_.find(local_name);
-  if (found == loaded_.end() || !(found->second.stamp == stamp)) return std::nullopt;
-  kept_.insert_or_assign(local_name, found->second);
-  ++hits_;
-  return found->second.digest;
+std::optional<std::string_view> VerifyCache::find(std::size_t index, const platform::FileStamp& stamp) {
+  if (!has(index)) return std::nullopt;
+  Slot& slot = slots_[index];
+  if (!(slot.stamp == stamp) || !stamp_is_trusted(stamp, opened_ns_)) return std::nullopt;
+  slot.state = Slot::Kept;
+  hits_.fetch_add(1, std::memory_order_relaxed);
+  return std::string_view(slot.digest.data(), slot.digest.size());
 }
 
-void VerifyCache::record(const std::string& local_name, const platform::FileStamp& stamp, std::string digest,
+void VerifyCache::record(std::size_t index, const platform::FileStamp& stamp, std::string_view digest,
                          std::int64_t read_started_ns) {
   // Only the change time matters here: the system sets it on every write,
   // while the modification time may be set to anything.
-  if (stamp.changed_ns >= read_started_ns - settle_ns || !is_digest(digest)) return;
-  std::lock_guard lock(mutex_);
-  kept_.insert_or_assign(local_name, Record{stamp, std::move(digest)});
-  recorded_ = true;
-}
-
-void VerifyCache::save(const std::string& game_dir) const {
-  std::lock_guard lock(mutex_);
-  // Every record found again and nothing new: the file already says it all.
-  if (!file_differs_ && !recorded_ && kept_.size() == loaded_.size()) return;
-  write_cache(game_dir, kept_);
+  if (index >= slots_.size() || stamp.changed_ns >= read_started_ns - settle_ns ||
+      !stamp_is_trusted(stamp, read_started_ns) || !is_digest(digest))
+    return;
+  Slot& slot = slots_[index];
+  slot.stamp = stamp;
+  std::memcpy(slot.digest.data(), digest.data(), slot.digest.size());
+  slot.state = Slot::Kept;
+  recorded_.store(true, std::memory_order_relaxed);
 }
 
 std::size_t VerifyCache::kept() const {
-  std::lock_guard lock(mutex_);
-  return kept_.size();
+  std::size_t count = 0;
+  for (const Slot& slot : slots_) count += slot.state == Slot::Kept;
+  return count;
 }
 
-CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, VerifyCache& cache) {
-  return verify_single(entry, game_dir, [&cache](const std::string& local_name, const std::string& path) {
-    // The clock is read before the first stamp: a write after it moves the
-    // change time past any time recorded.
-    const std::int64_t started = platform::file_time_now_ns();
-    const std::optional<platform::FileStamp> before = platform::file_stamp(path);
-    if (before) {
-      if (auto digest = cache.find(local_name, *before)) return std::move(*digest);
-    }
-    std::string digest = md5_file(path);
-    if (before && platform::file_stamp(path) == before) cache.record(local_name, *before, digest, started);
-    return digest;
-  });
+void VerifyCache::save(const std::string& game_dir) const {
+  try {
+    remove_old_cache(game_dir);
+    const std::size_t keep = kept();
+    // Every record found again and nothing new: the file already says it all.
+    if (!file_differs_ && !recorded_.load() && keep == loaded_) return;
+    const auto place = place_of(game_dir);
+    if (!place) return;
+    std::string text = header(place->identity);
+    text.reserve(text.size() + keep * 160 + TRAILER_SIZE);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].state == Slot::Kept)
+        append_record(text, names_[i], slots_[i].stamp, std::string_view(slots_[i].digest.data(), 32));
+    seal(text, place->key);
+    write_text(*place, text);
+  } catch (...) {
+    // A user folder that cannot be written, a reader holding the file: the
+    // old cache stays, and every record in it is still checked against stamps.
+  }
 }
 
 VerifyResult verify_entries_cached(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
                                    const VerifyProgress& progress, int workers) {
   VerifyCache cache(game_dir, entries);
-  VerifyResult result = run_verify_pass(
-      entries, [&](const UpdateEntry& entry) { return verify_single(entry, game_dir, cache).needs_download; }, progress,
-      workers);
+  VerifyResult result = verify_entries_with(entries, game_dir, &cache, progress, workers);
   cache.save(game_dir);
   return result;
 }
 
 void forget_cached(const std::string& game_dir, const std::vector<UpdateEntry>& entries) {
   try {
-    Records records = read_cache(game_dir);
-    std::size_t dropped = 0;
-    for (const UpdateEntry& entry : entries) dropped += records.erase(local_name_of(entry.file));
-    if (dropped > 0) write_cache(game_dir, records);
+    const auto place = place_of(game_dir);
+    if (!place) return;
+    const auto text = read_text(place->path);
+    if (!text) return;
+    auto records = parse_verify_cache(*text, place->identity, place->key);
+    if (!records) return;
+    std::unordered_set<std::string> forgotten;
+    for (const UpdateEntry& entry : entries) forgotten.insert(local_name_of(entry.file));
+    const std::size_t before = records->size();
+    std::erase_if(*records, [&](const auto& record) { return forgotten.count(record.first) > 0; });
+    if (records->size() != before) write_text(*place, verify_cache_text(*records, place->identity, place->key));
   } catch (...) {
     // Every record left is still checked against its file's stamps.
   }

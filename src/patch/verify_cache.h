@@ -1,22 +1,29 @@
 // The verification cache: the digests of game files whose stamps (size,
-// times, identity) have not changed since they were last hashed, kept in
-// VERIFY_CACHE_FILE in the game folder. It only spares reading a file; every
-// answer is the one a full hash would give.
+// times, identity, USN) have not changed since the launcher last hashed them.
+// It lives in the user's own folder (platform/user_state.h), one file per game
+// folder named by the folder's identity, authenticated with HMAC-SHA-256
+// under a random key of the user's beside it: whatever can write the game
+// folder but not that folder (another user, a program sharing the game
+// folder) cannot make it vouch for a file. It only spares reading a file;
+// every answer is the one a full hash would give.
 //
-// Threads: one VerifyCache serves one pass; its workers call find and record
-// at once, under the cache's mutex. Two writers of the file (a check and a
-// run of another launcher on the same folder) each replace it whole, and the
-// last rename wins; every entry it holds is still checked against the file's
-// stamps before it is believed.
+// Records sit in the order of the list they were written for, so a check of
+// the same list matches them in one pass, without a map.
+//
+// Threads: one VerifyCache serves one pass; each worker touches only the
+// slots of the entries it checks, so no lock is needed; the counters are
+// atomic. Two writers of the file (a check and a run of another launcher on
+// the same folder) each replace it whole, and the last rename wins; every
+// record it holds is still checked against the file's stamps.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "patch/update_entry.h"
@@ -31,6 +38,13 @@ namespace quelvar::patch {
 inline constexpr std::int64_t VERIFY_CACHE_SETTLE_NS = 2'000'000'000;
 // A cache file larger than this is not read, and none larger is written.
 inline constexpr std::uint64_t VERIFY_CACHE_MAX_BYTES = 64ull << 20;
+// The user's key for the cache files, in the user's own folder.
+inline constexpr std::string_view VERIFY_CACHE_KEY_FILE = "verify.key";
+
+// Whether a stamp may vouch for a file at `now_ns`: where no USN tells
+// changes apart, a time that is unset or later than now is one a program
+// chose, and nothing it says is believed.
+bool stamp_is_trusted(const platform::FileStamp& stamp, std::int64_t now_ns);
 
 class VerifyCache {
  public:
@@ -38,27 +52,34 @@ class VerifyCache {
     platform::FileStamp stamp;
     std::string digest;  // 32 lower-case hexadecimal characters
   };
+  using Records = std::vector<std::pair<std::string, Record>>;  // local name first, in list order
 
-  // An empty cache: finds nothing, records what it is given.
+  // An empty cache: finds nothing, records nothing.
   VerifyCache() = default;
-  // Reads the cache in `game_dir`, keeping only the local names of `entries`.
-  // A missing, damaged, oversized or foreign (other launcher version or
-  // platform) file reads as empty; never throws.
+  // Reads the cache of `game_dir`, keeping only the local names of `entries`.
+  // A missing, damaged, forged, oversized or foreign (other launcher version,
+  // platform or folder) file reads as empty; never throws.
   VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries);
   VerifyCache(const VerifyCache&) = delete;
   VerifyCache& operator=(const VerifyCache&) = delete;
 
-  // The digest recorded under `local_name` with exactly `stamp`; a found
-  // record is kept for the next save.
-  std::optional<std::string> find(const std::string& local_name, const platform::FileStamp& stamp);
-  // Records the digest of a file read from `read_started_ns` on, whose stamp
-  // was `stamp` before and after the reading; a stamp too recent to be sure
-  // of is left out.
-  void record(const std::string& local_name, const platform::FileStamp& stamp, std::string digest,
+  std::size_t size() const { return names_.size(); }
+  // local_name_of the entry at `index`.
+  const std::string& local_name(std::size_t index) const { return names_[index]; }
+  // Whether a record was read for the entry at `index`.
+  bool has(std::size_t index) const { return index < slots_.size() && slots_[index].state != Slot::Empty; }
+  // The digest recorded for the entry at `index` with exactly `stamp`; a
+  // found record is kept for the next save.
+  std::optional<std::string_view> find(std::size_t index, const platform::FileStamp& stamp);
+  // Records the digest of the entry at `index`, read from `read_started_ns`
+  // on, whose stamp was `stamp` before and after the reading; a stamp too
+  // recent or not trusted is left out.
+  void record(std::size_t index, const platform::FileStamp& stamp, std::string_view digest,
               std::int64_t read_started_ns);
   // Replaces the cache file with the records found or recorded since
-  // construction; an unchanged folder leaves it as it is. A failure only
-  // costs time at the next check: never throws.
+  // construction; an unchanged folder leaves it as it is. Removes an old
+  // cache from the game folder. A failure only costs time at the next
+  // check: never throws.
   void save(const std::string& game_dir) const;
 
   std::int64_t hits() const { return hits_.load(); }
@@ -67,24 +88,36 @@ class VerifyCache {
   std::int64_t settle_ns = VERIFY_CACHE_SETTLE_NS;
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Record> loaded_;
-  std::unordered_map<std::string, Record> kept_;
-  // Whether the file holds anything but what kept_ will: records of other
-  // names, or none yet for what was recorded.
+  struct Slot {
+    enum State : std::uint8_t { Empty, Loaded, Kept };
+    platform::FileStamp stamp;
+    std::array<char, 32> digest{};
+    State state = Empty;
+  };
+  std::vector<std::string> names_;
+  std::vector<Slot> slots_;
+  std::int64_t opened_ns_ = 0;  // the clock when the cache was read
+  // Whether the file holds anything but what an unchanged pass would keep:
+  // records of other names or in another order.
   bool file_differs_ = true;
-  bool recorded_ = false;
+  std::size_t loaded_ = 0;
+  std::atomic<bool> recorded_{false};
   std::atomic<std::int64_t> hits_{0};
 };
 
-// The cache file's whole text for `records`, and its strict reading: nullopt
-// for anything that is not exactly such a text of this launcher and platform.
-std::string verify_cache_text(const std::unordered_map<std::string, VerifyCache::Record>& records);
-std::optional<std::unordered_map<std::string, VerifyCache::Record>> parse_verify_cache(std::string_view text);
+// The cache text of `game_dir` (whose identity is `identity`) for
+// `records`, sealed with `key`; and its strict reading: nullopt for anything
+// that is not exactly such a text of this launcher, platform, folder and key.
+std::string verify_cache_text(const VerifyCache::Records& records, std::string_view identity, std::string_view key);
+std::optional<VerifyCache::Records> parse_verify_cache(std::string_view text, std::string_view identity,
+                                                       std::string_view key);
 
-// verify_single with `cache`: an unchanged file takes its recorded digest,
-// any other is hashed and, when it held still, recorded.
-CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir, VerifyCache& cache);
+// Where the cache of `game_dir` lives; nullopt when the folder's identity
+// cannot be read. Throws when the user's folder cannot be found or made.
+std::optional<std::string> verify_cache_path(const std::string& game_dir);
+// Writes `records` as the cache of `game_dir`, sealed with the user's key.
+// Throws std::runtime_error when it cannot.
+void write_verify_cache(const std::string& game_dir, const VerifyCache::Records& records);
 
 // verify_entries through the game folder's cache, which it then rewrites
 // with what the pass found.

@@ -37,6 +37,13 @@ std::string md5_hex(std::string_view bytes);
 // SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// HMAC-SHA-256 of `bytes` under `key`: the 32 raw bytes.
+std::string hmac_sha256(std::string_view key, std::string_view bytes);
+
+// `count` bytes from the system's cryptographic random source. Throws
+// std::runtime_error when it fails.
+std::string random_bytes(std::size_t count);
+
 // Standard Base64 (RFC 4648: "+", "/", padded with "="), no line breaks.
 std::string base64_encode(std::string_view bytes);
 

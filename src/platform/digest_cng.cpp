@@ -1,5 +1,7 @@
-// MD5, SHA-256 and SHA-512 from CNG, Base64 from Crypt32.
+// MD5, SHA-256, SHA-512, HMAC-SHA-256 and random bytes from CNG, Base64
+// from Crypt32.
 #include <windows.h>
+// After windows.h: they need its types.
 #include <bcrypt.h>
 #include <wincrypt.h>
 
@@ -33,6 +35,16 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return handle;
 }
 
+BCRYPT_ALG_HANDLE hmac_sha256_provider() {
+  static BCRYPT_ALG_HANDLE handle = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+      throw std::runtime_error("Algoritmo no disponible");
+    return h;
+  }();
+  return handle;
+}
+
 BCRYPT_ALG_HANDLE sha512_provider() {
   static BCRYPT_ALG_HANDLE handle = provider(BCRYPT_SHA512_ALGORITHM);
   return handle;
@@ -41,8 +53,11 @@ BCRYPT_ALG_HANDLE sha512_provider() {
 // An incremental hash; reusable, so finishing starts it over.
 class Hash {
  public:
-  explicit Hash(BCRYPT_ALG_HANDLE algorithm) {
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash_, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG)))
+  // With a key, an HMAC (the provider must be opened for one).
+  explicit Hash(BCRYPT_ALG_HANDLE algorithm, std::string_view key = {}) {
+    auto secret = reinterpret_cast<PUCHAR>(const_cast<char*>(key.data()));
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash_, nullptr, 0, secret, static_cast<ULONG>(key.size()),
+                                         BCRYPT_HASH_REUSABLE_FLAG)))
       throw std::runtime_error("No se puede calcular el resumen");
     DWORD length = 0, got = 0;
     BCryptGetProperty(hash_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &got, 0);
@@ -139,6 +154,20 @@ std::string sha256_hex(std::string_view bytes) {
   Hash hash(sha256_provider());
   hash.update(bytes.data(), bytes.size());
   return hex_of(hash.finish());
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view bytes) {
+  Hash hash(hmac_sha256_provider(), key);
+  hash.update(bytes.data(), bytes.size());
+  return hash.finish();
+}
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                                   static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    throw std::runtime_error("No hay datos aleatorios del sistema");
+  return out;
 }
 
 struct Sha512::Impl {

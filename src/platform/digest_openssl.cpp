@@ -1,4 +1,6 @@
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <array>
 #include <new>
@@ -85,6 +87,23 @@ std::string sha256_hex(std::string_view bytes) {
     out += HEX[raw[i] >> 4];
     out += HEX[raw[i] & 0x0F];
   }
+  return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view bytes) {
+  unsigned char raw[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+           bytes.size(), raw, &length) == nullptr ||
+      length != 32)
+    throw std::runtime_error("HMAC-SHA-256: error interno");
+  return std::string(reinterpret_cast<const char*>(raw), length);
+}
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    throw std::runtime_error("No hay datos aleatorios del sistema");
   return out;
 }
 

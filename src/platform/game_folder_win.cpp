@@ -44,26 +44,9 @@ FileLook look_of(HANDLE file, bool keeps) {
   }
   look.kind = FileLook::Regular;
   look.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-  // Without a change time nothing would reveal a write whose time was set back.
-  if (!keeps || basic.ChangeTime.QuadPart == 0) return look;
-  FileStamp& stamp = look.stamp.emplace();
-  stamp.size = look.size;
-  stamp.modified_ns = basic.LastWriteTime.QuadPart * 100;
-  stamp.changed_ns = basic.ChangeTime.QuadPart * 100;
-  // The 128-bit id where the file system has one (ReFS needs it); the 64-bit
-  // index otherwise.
-  FILE_ID_INFO id{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
-    stamp.volume = id.VolumeSerialNumber;
-    std::memcpy(&stamp.id_high, id.FileId.Identifier, 8);
-    std::memcpy(&stamp.id_low, id.FileId.Identifier + 8, 8);
-  } else if (GetFileInformationByHandle(file, &info)) {
-    stamp.volume = info.dwVolumeSerialNumber;
-    stamp.id_low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  } else {
-    look.stamp.reset();
-  }
+  // The stamp as platform/file_stamp.h takes it: times from 1970, the USN
+  // where the volume keeps a change journal.
+  look.stamp = file_stamp_of(reinterpret_cast<std::intptr_t>(file), keeps);
   return look;
 }
 

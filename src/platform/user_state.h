@@ -13,6 +13,12 @@ namespace quelvar::platform {
 // std::runtime_error (the player's text) when it cannot be found or made.
 std::string user_state_folder();
 
+// The random secret `name` (32 bytes) in user_state_folder(), made from the
+// system's cryptographic random source on first use, readable by the user
+// alone. Throws std::runtime_error when it cannot be read or made, or when
+// the file found is not the user's own private file.
+std::string user_state_key(const std::string& name);
+
 // A text that names the folder at `path` for as long as it exists, under
 // whatever name it is reached: device and inode, or volume serial and file
 // index. nullopt when it cannot be examined.

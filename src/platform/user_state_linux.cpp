@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/user_state.h"
 
 namespace quelvar::platform {
@@ -42,6 +44,28 @@ std::string real_user_state_folder() {
   make_user_state_folder(folder);
   return folder;
 }
+
+extern const char PATH_SEPARATOR = '/';
+
+std::optional<std::string> read_user_key(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::runtime_error("No se pudo leer la clave " + path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  std::string key(64, '\0');
+  ssize_t got = -1;
+  // Another user's file, or one that others may read, is no secret of ours.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+    got = read(fd, key.data(), key.size());
+  close(fd);
+  if (got < 0) throw std::runtime_error("La clave " + path + " no es un archivo privado del usuario");
+  key.resize(static_cast<std::size_t>(got));
+  return key;
+}
+
+bool create_user_key(const std::string& path, const std::string& key) { return write_new_private_file(path, key); }
 
 std::optional<std::string> folder_identity(const std::string& path) {
   struct stat st {};

@@ -98,6 +98,14 @@ std::string drop_invalid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    // A run of ASCII, nearly all of a long list, goes over in one piece.
+    std::size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(bytes.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) {
       ++i;

@@ -15,6 +15,7 @@
 #include "platform/digest.h"
 #include "platform/signature.h"
 #include "platform/user_state.h"
+#include "support/private_user_state.h"
 #include "support/recording_window.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,7 @@ struct World {
     publish();
     ref = std::make_unique<ReferenceServer>(release);
   }
-  ~World() { platform::use_user_state_folder_for_tests({}); }
+  ~World() { platform::use_user_state_folder_for_tests(quelvar::testing::suite_user_state()); }
 
   void publish(const std::string& extra = "") {
     tool("publish " + shell_quote(release) + " --version 1.07 --key " + shell_quote(key) + " " + extra);

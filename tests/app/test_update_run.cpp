@@ -14,6 +14,7 @@
 #include "platform/file_stamp.h"
 #include "support/fault_server.h"
 #include "support/recording_window.h"
+#include "support/private_user_state.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -330,8 +331,7 @@ TEST(UpdateRun, RepairIgnoresTheCacheAndAFailedTransferIsReadAgainAtTheNextCheck
   // A cache that vouches for the damaged file as it stands.
   const auto stamp = quelvar::platform::file_stamp(a.string());
   ASSERT_TRUE(stamp);
-  write(w.game / std::string(quelvar::VERIFY_CACHE_FILE),
-        quelvar::patch::verify_cache_text({{"data/a.pak", {*stamp, md5("alpha")}}}));
+  quelvar::patch::write_verify_cache(w.game.string(), {{"data/a.pak", {*stamp, md5("alpha")}}});
 
   auto scripts = w.session.run("init_launcher");
   ASSERT_TRUE(has(scripts, "setStatus('✓ Todos los archivos están al día', 'ok')"));  // the cache is believed

@@ -9,6 +9,7 @@
 #include "platform/digest.h"
 #include "platform/signature.h"
 #include "platform/user_state.h"
+#include "support/private_user_state.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ std::string refusal(const std::string& file, const std::string& key, const std::
 struct UserState {
   TempDir dir;
   UserState() { platform::use_user_state_folder_for_tests(dir / "state"); }
-  ~UserState() { platform::use_user_state_folder_for_tests({}); }
+  ~UserState() { platform::use_user_state_folder_for_tests(quelvar::testing::suite_user_state()); }
 };
 
 }  // namespace

@@ -44,13 +44,47 @@ TEST(Sha256, KnownDigestsInLowerCaseHex) {
   for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.size();
 }
 
+TEST(HmacSha256, KnownMacs) {
+  // RFC 4231, test cases 1, 2 and 6 (a key longer than a block).
+  struct Case {
+    std::string key, data, mac;
+  };
+  const Case cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const Case& c : cases) {
+    std::string hex;
+    for (unsigned char b : quelvar::platform::hmac_sha256(c.key, c.data)) {
+      static constexpr char HEX[] = "0123456789abcdef";
+      hex += HEX[b >> 4];
+      hex += HEX[b & 15];
+    }
+    EXPECT_EQ(hex, c.mac) << c.data;
+  }
+}
+
+TEST(RandomBytes, AsManyAsAskedAndNeverTheSameTwice) {
+  const std::string a = quelvar::platform::random_bytes(32);
+  const std::string b = quelvar::platform::random_bytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(quelvar::platform::random_bytes(0).empty());
+}
+
 TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
   struct Case {
     std::string bytes, text;
   };
   const Case cases[] = {
-      {"", ""},           {"f", "Zg=="},           {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foobar", "Zm9vYmFy"},  {"\xfb\xff\xfe", "+//+"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xfe", "+//+"},
       {"Test_mainfold/~aa?.bin", "VGVzdF9tYWluZm9sZC9+YWE/LmJpbg=="},
   };
   for (const Case& c : cases) {
@@ -60,8 +94,8 @@ TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
 }
 
 TEST(Base64, DecodingIsStrict) {
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "Zg==Zg==",
-                          "=Zg=", "%2B//"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zg===", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "Zg==Zg==", "=Zg=", "%2B//"}) {
     EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
   }
 }
