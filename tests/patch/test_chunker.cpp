@@ -210,32 +210,35 @@ TEST(ChunkIndex, RefusesDamagedIndexes) {
 
   struct Case {
     const char* name;
+    const char* why;  // part of the reason given
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"empty", ""},
-      {"header cut short", good.substr(0, 40)},
-      {"cut in a record", good.substr(0, good.size() - 7)},
-      {"a record missing", good.substr(0, good.size() - patch::CHUNK_RECORD_SIZE)},
-      {"a byte more", good + "x"},
-      {"a record more", good + good.substr(good.size() - patch::CHUNK_RECORD_SIZE)},
-      {"lengths short of the size", with_records(data.size() + 1, records)},
-      {"a zero-length chunk", with_records(data.size() - records.back().length, zero)},
-      {"a chunk over the maximum", with_records(data.size() + 1, oversized)},
-      {"a chunk under the minimum before the end",
+      {"empty", "header cut short", ""},
+      {"header cut short", "header cut short", good.substr(0, 40)},
+      {"cut in a record", "index cut short", good.substr(0, good.size() - 7)},
+      {"a record missing", "index cut short", good.substr(0, good.size() - patch::CHUNK_RECORD_SIZE)},
+      {"a byte more", "bytes after the last chunk", good + "x"},
+      {"a record more", "bytes after the last chunk", good + good.substr(good.size() - patch::CHUNK_RECORD_SIZE)},
+      {"lengths short of the size", "do not add up", with_records(data.size() + 1, records)},
+      {"a zero-length chunk", "empty chunk", with_records(data.size() - records.back().length, zero)},
+      {"a chunk over the maximum", "longer than the maximum", with_records(data.size() + 1, oversized)},
+      {"a chunk under the minimum before the end", "shorter than the minimum",
        with_records(data.size() - records[0].length + short_first[0].length, short_first)},
-      {"another chunker", changed("min=8192", "min=4096")},
-      {"another digest", changed("sha256/128", "sha512/128")},
-      {"another format", changed("quelvar-chunks 1", "quelvar-chunks 2")},
-      {"upper-case md5", changed(md5, std::string(32, 'A'))},
-      {"a leading zero", changed("size ", "size 0")},
-      {"a sign", changed("offset 0", "offset +0")},
-      {"an offset past any ZIP header", changed("offset 0", "offset 65566")},
-      {"CRLF lines", changed("quelvar-chunks 1\n", "quelvar-chunks 1\r\n")},
-      {"a chunk count beyond the size", changed("chunks " + std::to_string(records.size()), "chunks 99999999")},
-      {"a header without end", std::string(600, 'a')},
-      {"lines swapped", changed("size " + std::to_string(data.size()) + "\nmd5 " + md5,
-                                "md5 " + md5 + "\nsize " + std::to_string(data.size()))},
+      {"another chunker", "another chunker", changed("min=8192", "min=4096")},
+      {"another digest", "another chunk digest", changed("sha256/128", "sha512/128")},
+      {"another format", "not a chunk index", changed("quelvar-chunks 1", "quelvar-chunks 2")},
+      {"upper-case md5", "damaged header", changed(md5, std::string(32, 'A'))},
+      {"a leading zero", "damaged header", changed("size ", "size 0")},
+      {"a sign", "damaged header", changed("offset 0", "offset +0")},
+      {"an offset past any ZIP header", "offset out of range", changed("offset 0", "offset 65566")},
+      {"CRLF lines", "not a chunk index", changed("quelvar-chunks 1\n", "quelvar-chunks 1\r\n")},
+      {"a chunk count beyond the size", "chunk count does not fit",
+       changed("chunks " + std::to_string(records.size()), "chunks 99999999")},
+      {"a header without end", "header too long", std::string(600, 'a')},
+      {"lines swapped", "damaged header",
+       changed("size " + std::to_string(data.size()) + "\nmd5 " + md5,
+               "md5 " + md5 + "\nsize " + std::to_string(data.size()))},
   };
   ASSERT_TRUE(patch::parse_chunk_index(good));
   // The densest index a size allows (every chunk the minimum) is taken.
@@ -243,6 +246,6 @@ TEST(ChunkIndex, RefusesDamagedIndexes) {
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(patch::parse_chunk_index(c.text, &error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
   }
 }
