@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "net/https.h"
+#include "patch/chunk_index.h"
 #include "patch/compression.h"
 #include "patch/server_files.h"
 #include "patch/transfer.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 #include "zip_wrap.h"
@@ -475,6 +479,102 @@ TEST(PublishTool, GzipCopiesFollowTheFilesAcrossPublishes) {
   write_file(release / ".quelvar-gzip/index", "garbage\n\xff\n");
   ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
   EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
+}
+
+// The published index of `file`, read back, or nullopt.
+std::optional<patch::ChunkIndex> index_of(const TempDir& release, const std::string& file) {
+  const auto text = quelvar::platform::read_file(release / (".quelvar-chunks/" + md5_hex(read_file(release / file))));
+  return text ? patch::parse_chunk_index(*text) : std::nullopt;
+}
+
+TEST(PublishTool, ChunkIndexesFollowTheBigFilesAcrossPublishes) {
+  TempDir release;
+  make_release(release);
+  write_file(release / "data/huge.pak", random_bytes(1'500'000, 10));
+  write_file(release / "data/archive.zip", "PK" + random_bytes(1'200'000, 11));
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 1000000", output), 0) << output;
+
+  // Files of at least the threshold only, each index true to its file.
+  const fs::path indexes = release / ".quelvar-chunks";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(indexes)) names.insert(entry.path().filename().string());
+  const std::vector<std::string> big = {"data/big.pak", "data/huge.pak", "data/archive.zip"};
+  std::set<std::string> expected;
+  for (const auto& file : big) expected.insert(md5_hex(read_file(release / file)));
+  EXPECT_EQ(names, expected);
+  for (const auto& file : big) {
+    const std::string content = read_file(release / file);
+    const auto index = index_of(release, file);
+    ASSERT_TRUE(index) << file;
+    EXPECT_EQ(index->header.size, content.size()) << file;
+    EXPECT_EQ(index->header.md5, md5_hex(content)) << file;
+    std::vector<patch::ChunkRecord> records;
+    patch::ChunkDigester digester([&](std::uint64_t, const patch::ChunkRecord& r) { records.push_back(r); });
+    digester.feed(content.data(), content.size());
+    digester.finish();
+    EXPECT_EQ(index->records, records) << file;
+  }
+  EXPECT_NE(output.find("chunk indexes: 3 files (3 written, 0 kept)"), std::string::npos) << output;
+
+  // Unchanged files keep their index untouched; a changed file's old index
+  // and a removed file's go.
+  auto stamp = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000)
+                                          : std::pair<ino_t, long>(0, 0);
+  };
+  const fs::path kept = indexes / md5_hex(read_file(release / "data/big.pak"));
+  const auto kept_stamp = stamp(kept);
+  const std::string old_huge = md5_hex(read_file(release / "data/huge.pak"));
+  const std::string old_archive = md5_hex(read_file(release / "data/archive.zip"));
+  write_file(release / "data/huge.pak", random_bytes(1'500'000, 12));
+  fs::remove(release / "data/archive.zip");
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 2 --chunk-min-file 1000000", output), 0) << output;
+  EXPECT_EQ(stamp(kept), kept_stamp);
+  EXPECT_FALSE(fs::exists(indexes / old_huge));
+  EXPECT_FALSE(fs::exists(indexes / old_archive));
+  EXPECT_TRUE(index_of(release, "data/huge.pak"));
+  EXPECT_NE(output.find("chunk indexes: 2 files (1 written, 1 kept)"), std::string::npos) << output;
+  // The indexes are no files of the release.
+  for (const auto& entry : patch::parse_update_list(release / "UpdateList.dat"))
+    EXPECT_EQ(entry.file.find("quelvar-chunks"), std::string::npos) << entry.file;
+
+  // The default threshold, 4 MiB, leaves these files without one.
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
+  EXPECT_TRUE(fs::is_empty(indexes));
+}
+
+// The index's offset is where the file's bytes start in dl.php's answer:
+// 0 for a plain file, the wrapper's header for one that begins with "PK";
+// a range of the file is that range of the answer shifted by it.
+TEST(PublishTool, ChunkIndexOffsetFindsTheFileInDlPhpAnswer) {
+  TempDir release;
+  const std::string plain = random_bytes(200'000, 13), archive = "PK" + random_bytes(200'000, 14);
+  write_file(release / "data/plain.pak", plain);
+  write_file(release / "data/archive_named_at_length.zip", archive);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 100000", output), 0) << output;
+  ReferenceServer server(release.path());
+  net::Connection connection(server.server(), 20);
+  for (const auto& [name, content] : {std::pair(std::string("data/plain.pak"), plain),
+                                      std::pair(std::string("data/archive_named_at_length.zip"), archive)}) {
+    const auto index = index_of(release, name);
+    ASSERT_TRUE(index) << name;
+    const std::size_t offset = index->header.offset;
+    EXPECT_EQ(offset, name.ends_with(".zip") ? 30 + std::string("archive_named_at_length.zip").size() : 0) << name;
+    const std::string target = dl_target("Test_mainfold/" + name) + "&h=" + md5_hex(content);
+    const auto whole = connection.get(target, {"Accept-Encoding: identity"});
+    ASSERT_EQ(whole.status, 200) << name;
+    EXPECT_TRUE(whole.body.substr(offset, content.size()) == content) << name;
+    // The launcher's own client asks for one chunk's bytes.
+    const std::uint64_t first = index->records[0].length, length = index->records[1].length;
+    const auto part =
+        connection.get(target, {"Accept-Encoding: identity", "Range: bytes=" + std::to_string(offset + first) + "-" +
+                                                                 std::to_string(offset + first + length - 1)});
+    EXPECT_EQ(part.status, 206) << name;
+    EXPECT_TRUE(part.body == content.substr(first, length)) << name;
+  }
 }
 
 TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {
