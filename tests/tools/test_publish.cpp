@@ -545,6 +545,25 @@ TEST(PublishTool, ChunkIndexesFollowTheBigFilesAcrossPublishes) {
   EXPECT_TRUE(fs::is_empty(indexes));
 }
 
+// One index serves one content: archives of the same bytes whose wrappers'
+// headers differ in length (names of other lengths) get none, those under
+// names of one length share it.
+TEST(PublishTool, NoChunkIndexForOneContentAtTwoOffsets) {
+  TempDir release;
+  const std::string same = "PK" + random_bytes(30'000, 15), other = "PK" + random_bytes(30'000, 16);
+  write_file(release / "a.zip", same);
+  write_file(release / "longer.zip", same);
+  write_file(release / "x/b.zip", other);
+  write_file(release / "y/b.zip", other);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 10000", output), 0) << output;
+  EXPECT_FALSE(fs::exists(release / (".quelvar-chunks/" + md5_hex(same))));
+  EXPECT_NE(output.find("no chunk index: longer.zip"), std::string::npos) << output;
+  const auto shared = index_of(release, "x/b.zip");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->header.offset, 30u + 5u);
+}
+
 // The index's offset is where the file's bytes start in dl.php's answer:
 // 0 for a plain file, the wrapper's header for one that begins with "PK";
 // a range of the file is that range of the answer shifted by it.
