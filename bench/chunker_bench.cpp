@@ -2,7 +2,7 @@
 // big archive: for each set of chunker parameters, the bytes of the new
 // version's chunks that the old version lacks.
 //   chunker_bench [MIB]   (default 128: the buffer simulated and timed)
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +37,12 @@ std::vector<ChunkRecord> records_of(const std::string& data, const ChunkerParams
   return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Processor time of this thread: the figures hold on a machine that other
+// work shares.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
 
   {  // Speed: the cuts alone, the cuts with digests, and MD5 for scale.
     Chunker chunker;
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_seconds();
     std::size_t chunks = 0;
     auto p = reinterpret_cast<const unsigned char*>(v1.data());
     for (std::size_t left = v1.size(); left > 0;) {
@@ -61,17 +65,17 @@ int main(int argc, char** argv) {
       chunks += chunker.cut();
     }
     chunks += chunker.finish() > 0;
-    const double cut = seconds_since(start);
-    start = std::chrono::steady_clock::now();
+    const double cut = (thread_seconds() - start);
+    start = thread_seconds();
     const auto records = records_of(v1, CHUNKER_PARAMS);
-    const double digested = seconds_since(start);
-    start = std::chrono::steady_clock::now();
+    const double digested = (thread_seconds() - start);
+    start = thread_seconds();
     quelvar::platform::Md5 md5;
     md5.update(v1);
     md5.hex_digest();
-    const double md5_time = seconds_since(start);
+    const double md5_time = (thread_seconds() - start);
     std::printf(
-        "speed on %zu MiB: cuts %.0f MiB/s (%zu chunks, mean %.1f KiB); cuts+SHA-256 %.0f MiB/s; MD5 %.0f MiB/s\n", mib,
+        "speed on %zu MiB (processor time of one thread): cuts %.0f MiB/s (%zu chunks, mean %.1f KiB); cuts+SHA-256 %.0f MiB/s; MD5 %.0f MiB/s\n", mib,
         mib / cut, chunks, double(size) / double(chunks) / 1024.0, mib / digested, mib / md5_time);
     std::printf("index of 1 GiB: about %.0f KiB\n",
                 (1024.0 * 1024 * 1024 / (double(size) / double(records.size()))) * CHUNK_RECORD_SIZE / 1024.0);
