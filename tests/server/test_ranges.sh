@@ -3,14 +3,15 @@
 # dl.php's answers, for a plain file and for one inside its ZIP wrapper (the
 # index's offset shifts the range), answered 206 with the right bytes and
 # Content-Range; chunk indexes under their own address, cacheable for ever,
-# nothing else served there, no link followed.
+# nothing else served there, no link followed. The same through the
+# reference edge cache (Varnish), which keeps the indexes.
 #   tests/server/test_ranges.sh SOURCE_DIR QUELVAR_PATCH
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR QUELVAR_PATCH" >&2; exit 2; }
 root=$1 tool=$2
 . "$root/tests/server/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-ranges.XXXXXX")
-trap '"$root/server/stop.sh" "$work/state" >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap '"$root/server/edges.sh" stop "$work/s" >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 release=$work/release
 mkdir -p "$release/data"
@@ -18,9 +19,10 @@ head -c 300000 /dev/urandom >"$release/data/plain.pak"
 { printf 'PK'; head -c 300000 /dev/urandom; } >"$release/data/archive.zip"
 printf 'small' >"$release/small.bin"
 "$tool" publish "$release" --version 1.0 --chunk-min-file 100000 >/dev/null || { echo "publish failed" >&2; exit 1; }
-server=$("$root/server/start.sh" "$release" "$(free_port)" "$work/state") || { echo "server did not start" >&2; exit 1; }
-ca_file=$(value ca_file <<<"$server")
-url=$(value url <<<"$server")
+hosts=$("$root/server/edges.sh" start "$release" 1 "$work/s") || { echo "the servers did not start" >&2; exit 1; }
+ca_file=$(value ca_file <<<"$hosts")
+origin="https://$(value origin <<<"$hosts")/patch/mainupdate/"
+edge="https://$(value edge1 <<<"$hosts")/patch/mainupdate/"
 forever="public, max-age=31536000, immutable"
 # The offset line of a published index.
 offset_of() { head -c 512 "$release/.quelvar-chunks/$1" | sed -n 's/^offset //p'; }
@@ -38,14 +40,17 @@ while IFS='|' read -r name first last; do
   else
     [ "$offset" = 0 ] || fail "$name: offset $offset, not 0"
   fi
-  for pin in "&h=$md5" ""; do
+  # Unpinned answers are not stored by the edge: asked of the origin.
+  for where in "$origin&h=$md5" "$origin&" "$edge&h=$md5" "$edge&h=$md5"; do
+    url=${where%%&*} pin=${where#*&}
+    pin=${pin:+&$pin}
     got=$(fetch "${url}dl.php?f=$(b64 "Test_mainfold/data/$name")$pin" -H "Accept-Encoding: identity" \
       -H "Range: bytes=$((first + offset))-$((last + offset))")
-    [ "$got" = 206 ] || { fail "$name$pin: status $got, not 206"; continue; }
+    [ "$got" = 206 ] || { fail "$url $name$pin: status $got, not 206"; continue; }
     [ "$(header Content-Range)" = "bytes $((first + offset))-$((last + offset))/$total" ] ||
-      fail "$name$pin: Content-Range '$(header Content-Range)'"
+      fail "$url $name$pin: Content-Range '$(header Content-Range)'"
     tail -c +$((first + 1)) "$release/data/$name" | head -c $((last - first + 1)) >"$work/expected"
-    cmp -s "$work/body" "$work/expected" || fail "$name$pin: not the file's bytes $first-$last"
+    cmp -s "$work/body" "$work/expected" || fail "$url $name$pin: not the file's bytes $first-$last"
   done
 done <<ROWS
 plain.pak|0|99
@@ -59,12 +64,17 @@ fetch "${url}dl.php?f=$(b64 Test_mainfold/data/archive.zip)&h=$md5" -H "Accept-E
 tail -c +$(($(offset_of "$md5") + 1)) "$work/body" | head -c 300002 | cmp -s - "$release/data/archive.zip" ||
   fail "the wrapper does not hold archive.zip at the index's offset"
 
-# Indexes: the published bytes, for ever; only their exact names.
+url=$origin
+# Indexes: the published bytes, for ever; only their exact names. The edge
+# keeps them: its second answer is a hit.
 md5=$(md5_of "$release/data/plain.pak")
-got=$(fetch "${url}chunks/$md5")
-[ "$got" = 200 ] || fail "chunks/$md5: status $got"
-cmp -s "$work/body" "$release/.quelvar-chunks/$md5" || fail "chunks/$md5: not the published index"
-[ "$(header Cache-Control)" = "$forever" ] || fail "chunks/$md5: Cache-Control '$(header Cache-Control)'"
+for where in "$origin" "$edge" "$edge"; do
+  got=$(fetch "${where}chunks/$md5")
+  [ "$got" = 200 ] || fail "${where}chunks/$md5: status $got"
+  cmp -s "$work/body" "$release/.quelvar-chunks/$md5" || fail "${where}chunks/$md5: not the published index"
+  [ "$(header Cache-Control)" = "$forever" ] || fail "${where}chunks/$md5: Cache-Control '$(header Cache-Control)'"
+done
+[ "$(header X-Cache)" = HIT ] || fail "the edge did not keep chunks/$md5: $(header X-Cache)"
 printf 'stray' >"$release/.quelvar-chunks/$md5.1.2.tmp"
 for name in "$(md5_of "$release/small.bin")" "$(tr a-f A-F <<<"$md5")" "$md5.1.2.tmp" "${md5}0" ""; do
   got=$(fetch "${url}chunks/$name")
