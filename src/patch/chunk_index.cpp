@@ -136,12 +136,12 @@ bool ChunkIndexParser::feed(std::string_view bytes) {
     // The header ends at its seventh line; the bytes after it are records.
     std::size_t end = 0;
     for (int k = 0; k < HEADER_LINES; ++k) end = pending_.find('\n', end) + 1;
-    std::string after = pending_.substr(end);
-    if (bytes.size() > room) after.append(bytes.substr(room));
+    const std::string tail = pending_.substr(end);
     pending_.resize(end);
     const std::string header_text = std::move(pending_);
     pending_.clear();
-    return parse_header(header_text) && feed(after);
+    if (!parse_header(header_text) || !feed(tail)) return false;
+    return bytes.size() <= room || feed(bytes.substr(room));
   }
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
