@@ -443,6 +443,8 @@ bool index_fits(const fs::path& path, const Listed& file) {
 
 // Writes the chunk index of the file open as `in` unless one for the same
 // content is there: the file read again, cut and digested piece by piece.
+// Two workers with files of one content may both write it: each through a
+// temporary file of its own, renamed over the same bytes.
 void make_chunk_index(Listed& file, int in, const Outputs& out) {
   // dl.php sends a file that begins with "PK" inside its wrapper, which
   // stores it as it is: its bytes start after the wrapper's header.
