@@ -2,11 +2,11 @@
 // big archive: for each set of chunker parameters, the bytes of the new
 // version's chunks that the old version lacks.
 //   chunker_bench [MIB]   (default 128: the buffer simulated and timed)
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <set>
 #include <string>
@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
     md5.hex_digest();
     const double md5_time = (thread_seconds() - start);
     std::printf(
-        "speed on %zu MiB (processor time of one thread): cuts %.0f MiB/s (%zu chunks, mean %.1f KiB); cuts+SHA-256 %.0f MiB/s; MD5 %.0f MiB/s\n", mib,
-        mib / cut, chunks, double(size) / double(chunks) / 1024.0, mib / digested, mib / md5_time);
+        "speed on %zu MiB (processor time of one thread): cuts %.0f MiB/s (%zu chunks, mean %.1f KiB); cuts+SHA-256 "
+        "%.0f MiB/s; MD5 %.0f MiB/s\n",
+        mib, mib / cut, chunks, double(size) / double(chunks) / 1024.0, mib / digested, mib / md5_time);
     std::printf("index of 1 GiB: about %.0f KiB\n",
                 (1024.0 * 1024 * 1024 / (double(size) / double(records.size()))) * CHUNK_RECORD_SIZE / 1024.0);
   }
