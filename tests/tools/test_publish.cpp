@@ -543,6 +543,8 @@ TEST(PublishTool, ChunkIndexesFollowTheBigFilesAcrossPublishes) {
   // The default threshold, 4 MiB, leaves these files without one.
   ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
   EXPECT_TRUE(fs::is_empty(indexes));
+  for (const char* bad : {"0", "-1", "4M", ""})
+    EXPECT_EQ(publish(shell_quote(release.path()) + " --version 4 --chunk-min-file=" + bad, output), 2) << bad;
 }
 
 // One index serves one content: archives of the same bytes whose wrappers'
