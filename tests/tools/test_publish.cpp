@@ -12,6 +12,7 @@
 
 #include "net/https.h"
 #include "patch/chunk_index.h"
+#include "patch/chunk_index_fetch.h"
 #include "patch/compression.h"
 #include "patch/server_files.h"
 #include "patch/transfer.h"
@@ -596,6 +597,58 @@ TEST(PublishTool, ChunkIndexOffsetFindsTheFileInDlPhpAnswer) {
     EXPECT_EQ(part.status, 206) << name;
     EXPECT_TRUE(part.body == content.substr(first, length)) << name;
   }
+}
+
+// The launcher's side: an index is taken only whole, sound and for the
+// listed file; anything else is a reason to take the whole file.
+TEST(PublishTool, LauncherTakesOnlyTheIndexOfTheListedFile) {
+  TempDir release;
+  const std::string big = random_bytes(300'000, 17), other = random_bytes(200'000, 18);
+  write_file(release / "data/big.pak", big);
+  write_file(release / "data/other.pak", other);
+  write_file(release / "small.bin", "small");
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 100000", output), 0) << output;
+  const fs::path served = release / (".quelvar-chunks/" + md5_hex(big));
+  const std::string published = read_file(served);
+  const std::string other_index = read_file(release / (".quelvar-chunks/" + md5_hex(other)));
+  ReferenceServer server(release.path());
+  net::Connection connection(server.server(), 20);
+  const UpdateEntry listed{"Test_mainfold\\data\\big.pak", md5_hex(big), static_cast<std::int64_t>(big.size())};
+
+  const auto fetched = patch::fetch_chunk_index(connection, listed);
+  ASSERT_TRUE(fetched.index) << fetched.why_not;
+  EXPECT_EQ(patch::chunk_index_text(fetched.index->header, fetched.index->records), published);
+  UpdateEntry upper = listed;
+  for (char& c : upper.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(patch::fetch_chunk_index(connection, upper).index);
+
+  struct Case {
+    const char* name;
+    std::string served;  // what the server holds as the index (empty: unchanged)
+    UpdateEntry entry;
+    std::string why;  // part of the reason
+  };
+  UpdateEntry longer = listed;
+  longer.size += 1;
+  const std::vector<Case> cases = {
+      {"none published", "", {"Test_mainfold\\small.bin", md5_hex("small"), 5}, "HTTP 404"},
+      {"the list names another size", "", longer, "another file"},
+      {"another file's index at this address", other_index, listed, "another file"},
+      {"cut short", published.substr(0, published.size() - 3), listed, "cut short"},
+      // The ceiling or the parser, whichever sees it first.
+      {"padded past its ceiling", published + std::string(200'000, '\0'), listed, ""},
+      {"a page instead", "<html>\n<body>\nNot here\n</body>\n</html>\n\n\n", listed, "not a chunk index"},
+  };
+  for (const Case& c : cases) {
+    if (!c.served.empty()) write_file(served, c.served);
+    const auto got = patch::fetch_chunk_index(connection, c.entry);
+    EXPECT_FALSE(got.index) << c.name;
+    EXPECT_NE(got.why_not.find(c.why), std::string::npos) << c.name << ": " << got.why_not;
+    write_file(served, published);
+  }
+  // The connection is still good for the next request.
+  EXPECT_TRUE(patch::fetch_chunk_index(connection, listed).index);
 }
 
 TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {
