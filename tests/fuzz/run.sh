@@ -9,7 +9,7 @@ seconds=$1
 build=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/fuzz
-targets=(update_list version body_decode callout release_statement)
+targets=(update_list version body_decode callout release_statement chunk_index)
 
 mkdir -p "$build"
 build=$(cd "$build" && pwd)

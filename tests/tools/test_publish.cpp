@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "net/https.h"
+#include "patch/chunk_index.h"
+#include "patch/chunk_index_fetch.h"
 #include "patch/compression.h"
 #include "patch/server_files.h"
 #include "patch/transfer.h"
 #include "patch/update_list.h"
 #include "patch/verify.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 #include "zip_wrap.h"
@@ -475,6 +480,175 @@ TEST(PublishTool, GzipCopiesFollowTheFilesAcrossPublishes) {
   write_file(release / ".quelvar-gzip/index", "garbage\n\xff\n");
   ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
   EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
+}
+
+// The published index of `file`, read back, or nullopt.
+std::optional<patch::ChunkIndex> index_of(const TempDir& release, const std::string& file) {
+  const auto text = quelvar::platform::read_file(release / (".quelvar-chunks/" + md5_hex(read_file(release / file))));
+  return text ? patch::parse_chunk_index(*text) : std::nullopt;
+}
+
+TEST(PublishTool, ChunkIndexesFollowTheBigFilesAcrossPublishes) {
+  TempDir release;
+  make_release(release);
+  write_file(release / "data/huge.pak", random_bytes(1'500'000, 10));
+  write_file(release / "data/archive.zip", "PK" + random_bytes(1'200'000, 11));
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 1000000", output), 0) << output;
+
+  // Files of at least the threshold only, each index true to its file.
+  const fs::path indexes = release / ".quelvar-chunks";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(indexes)) names.insert(entry.path().filename().string());
+  const std::vector<std::string> big = {"data/big.pak", "data/huge.pak", "data/archive.zip"};
+  std::set<std::string> expected;
+  for (const auto& file : big) expected.insert(md5_hex(read_file(release / file)));
+  EXPECT_EQ(names, expected);
+  for (const auto& file : big) {
+    const std::string content = read_file(release / file);
+    const auto index = index_of(release, file);
+    ASSERT_TRUE(index) << file;
+    EXPECT_EQ(index->header.size, content.size()) << file;
+    EXPECT_EQ(index->header.md5, md5_hex(content)) << file;
+    std::vector<patch::ChunkRecord> records;
+    patch::ChunkDigester digester([&](std::uint64_t, const patch::ChunkRecord& r) { records.push_back(r); });
+    digester.feed(content.data(), content.size());
+    digester.finish();
+    EXPECT_EQ(index->records, records) << file;
+  }
+  EXPECT_NE(output.find("chunk indexes: 3 files (3 written, 0 kept)"), std::string::npos) << output;
+
+  // Unchanged files keep their index untouched; a changed file's old index
+  // and a removed file's go.
+  auto stamp = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000)
+                                          : std::pair<ino_t, long>(0, 0);
+  };
+  const fs::path kept = indexes / md5_hex(read_file(release / "data/big.pak"));
+  const auto kept_stamp = stamp(kept);
+  const std::string old_huge = md5_hex(read_file(release / "data/huge.pak"));
+  const std::string old_archive = md5_hex(read_file(release / "data/archive.zip"));
+  write_file(release / "data/huge.pak", random_bytes(1'500'000, 12));
+  fs::remove(release / "data/archive.zip");
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 2 --chunk-min-file 1000000", output), 0) << output;
+  EXPECT_EQ(stamp(kept), kept_stamp);
+  EXPECT_FALSE(fs::exists(indexes / old_huge));
+  EXPECT_FALSE(fs::exists(indexes / old_archive));
+  EXPECT_TRUE(index_of(release, "data/huge.pak"));
+  EXPECT_NE(output.find("chunk indexes: 2 files (1 written, 1 kept)"), std::string::npos) << output;
+  // The indexes are no files of the release.
+  for (const auto& entry : patch::parse_update_list(release / "UpdateList.dat"))
+    EXPECT_EQ(entry.file.find("quelvar-chunks"), std::string::npos) << entry.file;
+
+  // The default threshold, 4 MiB, leaves these files without one.
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
+  EXPECT_TRUE(fs::is_empty(indexes));
+  for (const char* bad : {"0", "-1", "4M", ""})
+    EXPECT_EQ(publish(shell_quote(release.path()) + " --version 4 --chunk-min-file=" + bad, output), 2) << bad;
+}
+
+// One index serves one content: archives of the same bytes whose wrappers'
+// headers differ in length (names of other lengths) get none, those under
+// names of one length share it.
+TEST(PublishTool, NoChunkIndexForOneContentAtTwoOffsets) {
+  TempDir release;
+  const std::string same = "PK" + random_bytes(30'000, 15), other = "PK" + random_bytes(30'000, 16);
+  write_file(release / "a.zip", same);
+  write_file(release / "longer.zip", same);
+  write_file(release / "x/b.zip", other);
+  write_file(release / "y/b.zip", other);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 10000", output), 0) << output;
+  EXPECT_FALSE(fs::exists(release / (".quelvar-chunks/" + md5_hex(same))));
+  EXPECT_NE(output.find("no chunk index: longer.zip"), std::string::npos) << output;
+  const auto shared = index_of(release, "x/b.zip");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->header.offset, 30u + 5u);
+}
+
+// The index's offset is where the file's bytes start in dl.php's answer:
+// 0 for a plain file, the wrapper's header for one that begins with "PK";
+// a range of the file is that range of the answer shifted by it.
+TEST(PublishTool, ChunkIndexOffsetFindsTheFileInDlPhpAnswer) {
+  TempDir release;
+  const std::string plain = random_bytes(200'000, 13), archive = "PK" + random_bytes(200'000, 14);
+  write_file(release / "data/plain.pak", plain);
+  write_file(release / "data/archive_named_at_length.zip", archive);
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 100000", output), 0) << output;
+  ReferenceServer server(release.path());
+  net::Connection connection(server.server(), 20);
+  for (const auto& [name, content] : {std::pair(std::string("data/plain.pak"), plain),
+                                      std::pair(std::string("data/archive_named_at_length.zip"), archive)}) {
+    const auto index = index_of(release, name);
+    ASSERT_TRUE(index) << name;
+    const std::size_t offset = index->header.offset;
+    EXPECT_EQ(offset, name.ends_with(".zip") ? 30 + std::string("archive_named_at_length.zip").size() : 0) << name;
+    const std::string target = dl_target("Test_mainfold/" + name) + "&h=" + md5_hex(content);
+    const auto whole = connection.get(target, {"Accept-Encoding: identity"});
+    ASSERT_EQ(whole.status, 200) << name;
+    EXPECT_TRUE(whole.body.substr(offset, content.size()) == content) << name;
+    // The launcher's own client asks for one chunk's bytes.
+    const std::uint64_t first = index->records[0].length, length = index->records[1].length;
+    const auto part =
+        connection.get(target, {"Accept-Encoding: identity", "Range: bytes=" + std::to_string(offset + first) + "-" +
+                                                                 std::to_string(offset + first + length - 1)});
+    EXPECT_EQ(part.status, 206) << name;
+    EXPECT_TRUE(part.body == content.substr(first, length)) << name;
+  }
+}
+
+// The launcher's side: an index is taken only whole, sound and for the
+// listed file; anything else is a reason to take the whole file.
+TEST(PublishTool, LauncherTakesOnlyTheIndexOfTheListedFile) {
+  TempDir release;
+  const std::string big = random_bytes(300'000, 17), other = random_bytes(200'000, 18);
+  write_file(release / "data/big.pak", big);
+  write_file(release / "data/other.pak", other);
+  write_file(release / "small.bin", "small");
+  std::string output;
+  ASSERT_EQ(publish(shell_quote(release.path()) + " --version 1 --chunk-min-file 100000", output), 0) << output;
+  const fs::path served = release / (".quelvar-chunks/" + md5_hex(big));
+  const std::string published = read_file(served);
+  const std::string other_index = read_file(release / (".quelvar-chunks/" + md5_hex(other)));
+  ReferenceServer server(release.path());
+  net::Connection connection(server.server(), 20);
+  const UpdateEntry listed{"Test_mainfold\\data\\big.pak", md5_hex(big), static_cast<std::int64_t>(big.size())};
+
+  const auto fetched = patch::fetch_chunk_index(connection, listed);
+  ASSERT_TRUE(fetched.index) << fetched.why_not;
+  EXPECT_EQ(patch::chunk_index_text(fetched.index->header, fetched.index->records), published);
+  UpdateEntry upper = listed;
+  for (char& c : upper.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(patch::fetch_chunk_index(connection, upper).index);
+
+  struct Case {
+    const char* name;
+    std::string served;  // what the server holds as the index (empty: unchanged)
+    UpdateEntry entry;
+    std::string why;  // part of the reason
+  };
+  UpdateEntry longer = listed;
+  longer.size += 1;
+  const std::vector<Case> cases = {
+      {"none published", "", {"Test_mainfold\\small.bin", md5_hex("small"), 5}, "HTTP 404"},
+      {"the list names another size", "", longer, "another file"},
+      {"another file's index at this address", other_index, listed, "another file"},
+      {"cut short", published.substr(0, published.size() - 3), listed, "cut short"},
+      // The ceiling or the parser, whichever sees it first.
+      {"padded past its ceiling", published + std::string(200'000, '\0'), listed, ""},
+      {"a page instead", "<html>\n<body>\nNot here\n</body>\n</html>\n\n\n", listed, "not a chunk index"},
+  };
+  for (const Case& c : cases) {
+    if (!c.served.empty()) write_file(served, c.served);
+    const auto got = patch::fetch_chunk_index(connection, c.entry);
+    EXPECT_FALSE(got.index) << c.name;
+    EXPECT_NE(got.why_not.find(c.why), std::string::npos) << c.name << ": " << got.why_not;
+    write_file(served, published);
+  }
+  // The connection is still good for the next request.
+  EXPECT_TRUE(patch::fetch_chunk_index(connection, listed).index);
 }
 
 TEST_F(PublishedRelease, ManyRequestsShareOneConnection) {

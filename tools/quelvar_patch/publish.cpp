@@ -26,6 +26,7 @@
 #include "app/settings.h"
 #include "gzip_copy.h"
 #include "launcher_signing.h"
+#include "patch/chunk_index.h"
 #include "patch/update_list.h"
 #include "platform/digest.h"
 #include "platform/files.h"
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 namespace quelvar::tools {
 
 const std::string_view PUBLISH_HELP = R"(Usage: quelvar-patch publish RELEASE_DIR --version X [--out DIR] [--jobs N]
-                             [--key FILE [--expires-days N]]
+                             [--chunk-min-file BYTES] [--key FILE [--expires-days N]]
 
 Lists every file under RELEASE_DIR in UpdateList.dat, one row
   Test_mainfold\<name with backslashes> <size> <md5>
@@ -57,6 +58,9 @@ signed statement, which launchers built with a release key require
   --out DIR     where UpdateList.dat, version.dat and UpdateList.sig go
                 (created if missing)
   --jobs N      files hashed at once (default: the number of processors)
+  --chunk-min-file BYTES
+                the smallest file that gets a chunk index (default 4194304,
+                4 MiB)
 )"
                                       "%STATEMENT_OPTIONS%"
                                       R"(
@@ -78,6 +82,15 @@ as it is, to a client that accepts gzip, and compresses nothing itself.
 RELEASE_DIR/.quelvar-gzip/index remembers which content each copy was made
 from (and which files did not shrink), so a later publish compresses only
 changed files.
+
+Every listed file of at least --chunk-min-file bytes also gets a chunk index,
+RELEASE_DIR/.quelvar-chunks/<md5>: the file cut into chunks where its content
+says, each chunk's length and digest, so that a launcher holding an older
+version fetches only the chunks it lacks (by range, from dl.php's answer).
+The server sends it as /patch/mainupdate/chunks/<md5>, cacheable for ever:
+an index is named by its file's content and never changes. A later publish
+keeps the indexes of unchanged files and removes those that no listed file
+uses any more.
 
 Each listed file also gets an empty marker
 RELEASE_DIR/.quelvar-by-md5/<md5>/<name>: the server answers a request that
@@ -115,6 +128,7 @@ struct Options {
   std::string version;
   fs::path out;
   unsigned jobs = 0;
+  std::uint64_t chunk_min_file = 4 << 20;
   StatementOptions statement;
   StatementTimes times;  // with a key only
 };
@@ -126,6 +140,8 @@ struct Listed {
   bool zip_like = false;  // begins with "PK"
   std::string error;
   std::optional<std::uint64_t> gzip_size;  // its gzip copy's, when it has one
+  enum class Index { None, Written, Kept } index = Index::None;
+  std::uint64_t index_offset = 0;  // where its bytes start in dl.php's answer
 };
 
 // Files that begin with "PK" are served from here, each inside a one-member
@@ -137,6 +153,8 @@ constexpr std::string_view GZIP_DIR = ".quelvar-gzip";
 // answers a request naming that digest for that name as cacheable for ever,
 // testing the marker's presence instead of hashing anything.
 constexpr std::string_view BY_MD5_DIR = ".quelvar-by-md5";
+// One chunk index CHUNKS_DIR/<md5> per content of a big listed file.
+constexpr std::string_view CHUNKS_DIR = ".quelvar-chunks";
 // A copy must save at least a tenth of the bytes to be worth a second file.
 constexpr double GZIP_MAX_RATIO = 0.9;
 
@@ -149,7 +167,7 @@ std::optional<Options> usage_error(const std::string& message) {
 std::optional<Options> parse_options(const std::vector<std::string>& args, int& status) {
   Options o;
   std::vector<std::string> positional;
-  std::optional<std::string> version, out, jobs;
+  std::optional<std::string> version, out, jobs, chunk_min_file;
   status = 2;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -181,6 +199,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
       if (!value("--out", out)) return usage_error("--out needs a folder");
     } else if (is_flag("--jobs")) {
       if (!value("--jobs", jobs)) return usage_error("--jobs needs a number");
+    } else if (is_flag("--chunk-min-file")) {
+      if (!value("--chunk-min-file", chunk_min_file)) return usage_error("--chunk-min-file needs a number of bytes");
     } else if (a.starts_with("-") && a != "-") {
       return usage_error("unknown option " + a);
     } else {
@@ -202,6 +222,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
     o.jobs = static_cast<unsigned>(std::stoi(*jobs));
   } else {
     o.jobs = std::max(2u, std::thread::hardware_concurrency());
+  }
+  if (chunk_min_file) {
+    // 2^50 bytes is beyond any file; the cap keeps the number exact.
+    if (!util::is_all_digits(*chunk_min_file) || chunk_min_file->size() > 15 || std::stoull(*chunk_min_file) < 1)
+      return usage_error("--chunk-min-file must be a whole number of bytes from 1");
+    o.chunk_min_file = std::stoull(*chunk_min_file);
   }
   try {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -387,7 +413,8 @@ std::map<std::string, GzipMade> read_gzip_index(const fs::path& file) {
 // Where one publish puts each file's wrapper and gzip copy.
 struct Outputs {
   int root = -1;  // the release folder, opened once
-  fs::path wrapped, gzip;
+  fs::path wrapped, gzip, chunks;
+  std::uint64_t chunk_min_file = 0;
   std::map<std::string, GzipMade> gzip_before;
 };
 
@@ -399,6 +426,53 @@ bool keep_gzip_copy(const Outputs& out, const Listed& file, const fs::path& dest
   if (!kept) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(kept.get());
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, util::path_text(dest).c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether the index at `path` is one for this content as this tool writes
+// it: then it is kept as it is (its address is cached for ever).
+bool index_fits(const fs::path& path, const Listed& file) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(patch::CHUNK_INDEX_HEADER_MAX, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  patch::ChunkIndexParser parser(nullptr);
+  if (!parser.feed(head) || !parser.header_done()) return false;
+  const patch::ChunkIndexHeader& h = parser.header();
+  return h.size == static_cast<std::uint64_t>(file.size) && h.md5 == file.md5 && h.offset == file.index_offset;
+}
+
+// Writes the chunk index of the file open as `in` unless one for the same
+// content is there: the file read again, cut and digested piece by piece.
+// Two workers with files of one content may both write it: each through a
+// temporary file of its own, renamed over the same bytes.
+void make_chunk_index(Listed& file, int in, const Outputs& out) {
+  // dl.php sends a file that begins with "PK" inside its wrapper, which
+  // stores it as it is: its bytes start after the wrapper's header.
+  file.index_offset = file.zip_like ? stored_zip_data_offset(util::path_text(util::to_path(file.name).filename())) : 0;
+  const fs::path dest = out.chunks / file.md5;
+  if (index_fits(dest, file)) {
+    file.index = Listed::Index::Kept;
+    return;
+  }
+  std::vector<patch::ChunkRecord> records;
+  patch::ChunkDigester digester([&](std::uint64_t, const patch::ChunkRecord& r) { records.push_back(r); });
+  auto piece = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+  std::uint64_t size = 0;
+  for (std::size_t n = CHUNK_SIZE; n == CHUNK_SIZE; size += n) {
+    n = read_at(in, piece.get(), CHUNK_SIZE, size, file.name);
+    digester.feed(piece.get(), n);
+  }
+  digester.finish();
+  if (size != static_cast<std::uint64_t>(file.size)) {
+    file.error = "changed while publish read it";
+    return;
+  }
+  patch::ChunkIndexHeader header;
+  header.size = size;
+  header.md5 = file.md5;
+  header.offset = file.index_offset;
+  platform::write_file_atomic(util::path_text(dest), patch::chunk_index_text(header, records));
+  file.index = Listed::Index::Written;
 }
 
 // Hashes one file, then wraps it or makes its gzip copy, all from the one
@@ -427,6 +501,7 @@ void publish_file(Listed& file, const Outputs& out, std::atomic<std::uint64_t>& 
       file.gzip_size = write_gzip_copy(in.get(), file.name, util::path_text(dest), GZIP_MAX_RATIO);
     }
   }
+  if (static_cast<std::uint64_t>(file.size) >= out.chunk_min_file) make_chunk_index(file, in.get(), out);
   if (!(stamp_of(in.get()) == before)) file.error = "changed while publish read it";
 }
 
@@ -455,6 +530,32 @@ void write_markers(const std::vector<Listed>& files, const fs::path& fresh) {
     fs::create_directories(marker.parent_path());
     std::ofstream touch(marker, std::ios::binary);
     if (!touch) throw std::runtime_error("cannot write " + util::path_text(marker));
+  }
+}
+
+// Drops the indexes (and any temporary file a crash left) that no listed
+// file uses any more. Contents shared by files whose bytes start at
+// different offsets in dl.php's answers (archives named differently) get no
+// index: one index cannot serve both.
+void tidy_chunk_indexes(std::vector<Listed>& files, const fs::path& chunks) {
+  std::map<std::string, std::optional<std::uint64_t>> offsets;
+  for (const Listed& f : files) {
+    if (f.index == Listed::Index::None) continue;
+    const auto [at, fresh] = offsets.emplace(f.md5, f.index_offset);
+    if (!fresh && at->second != f.index_offset) at->second.reset();
+  }
+  for (Listed& f : files) {
+    const auto at = offsets.find(f.md5);
+    if (at != offsets.end() && !at->second) {
+      std::cerr << "no chunk index: " << f.name << " (its content is listed under names of other lengths)\n";
+      f.index = Listed::Index::None;
+    }
+  }
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(chunks, ec)) {
+    const std::string name = util::path_text(entry.path().filename());
+    const auto at = offsets.find(name);
+    if (at == offsets.end() || !at->second) fs::remove(entry.path(), ec);
   }
 }
 
@@ -501,8 +602,8 @@ int run_publish(const std::vector<std::string>& args) {
     for (fs::recursive_directory_iterator it(o.release), end; it != end; ++it) {
       const fs::directory_entry& entry = *it;
       const std::string name = util::generic_path_text(entry.path().lexically_relative(o.release));
-      if (it.depth() == 0 &&
-          (name.starts_with(WRAPPED_DIR) || name.starts_with(GZIP_DIR) || name.starts_with(BY_MD5_DIR))) {
+      if (it.depth() == 0 && (name.starts_with(WRAPPED_DIR) || name.starts_with(GZIP_DIR) ||
+                              name.starts_with(BY_MD5_DIR) || name.starts_with(CHUNKS_DIR))) {
         it.disable_recursion_pending();  // our own, rebuilt below
         continue;
       }
@@ -566,6 +667,10 @@ int run_publish(const std::vector<std::string>& args) {
     out.gzip_before = read_gzip_index(o.release / util::to_path(GZIP_DIR) / "index");
     out.wrapped = fresh_tree(o.release, WRAPPED_DIR);
     out.gzip = fresh_tree(o.release, GZIP_DIR);
+    // Indexes are written in place: each is named by its content.
+    out.chunks = o.release / util::to_path(CHUNKS_DIR);
+    out.chunk_min_file = o.chunk_min_file;
+    fs::create_directories(out.chunks);
   } catch (const std::exception& e) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
     return 1;
@@ -598,6 +703,7 @@ int run_publish(const std::vector<std::string>& args) {
     write_gzip_index(files, out.gzip);
     write_markers(files, fresh_tree(o.release, BY_MD5_DIR));
     for (std::string_view dir : {WRAPPED_DIR, GZIP_DIR, BY_MD5_DIR}) take_tree(o.release, dir);
+    tidy_chunk_indexes(files, out.chunks);
     fs::create_directories(o.out);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_VERSION)), o.version + "\r\n");
@@ -623,6 +729,12 @@ int run_publish(const std::vector<std::string>& args) {
     plain_bytes += static_cast<std::uint64_t>(f.size);
     gzip_bytes += *f.gzip_size;
   }
+  std::size_t written = 0, kept = 0;
+  for (const Listed& f : files) {
+    written += f.index == Listed::Index::Written;
+    kept += f.index == Listed::Index::Kept;
+  }
+  std::cout << "chunk indexes: " << written + kept << " files (" << written << " written, " << kept << " kept)\n";
   std::cout << "gzip copies: " << copies << " files (" << mib(plain_bytes) << " as " << mib(gzip_bytes) << ")\n";
   std::cout << "published " << files.size() << " files (" << mib(total_bytes) << ") as version " << o.version << ": "
             << util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)) << ", "

@@ -42,7 +42,18 @@ void common_fields(std::string& out, std::uint32_t crc, std::uint32_t size, std:
   put16(out, 0);  // extra field length
 }
 
+// The local header that the member's bytes follow.
+std::string local_header(std::uint32_t crc, std::uint32_t size, const std::string& member_name) {
+  std::string head;
+  put32(head, 0x04034b50);
+  common_fields(head, crc, size, member_name.size());
+  head += member_name;
+  return head;
+}
+
 }  // namespace
+
+std::uint64_t stored_zip_data_offset(const std::string& member_name) { return local_header(0, 0, member_name).size(); }
 
 void write_stored_zip(const std::string& source, const std::string& member_name, const std::string& dest) {
   const Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -71,10 +82,7 @@ void write_stored_zip(int source, const std::string& source_name, const std::str
 
   std::ofstream out(util::to_path(dest), std::ios::binary | std::ios::trunc);
   if (!out) throw fail("No se pudo escribir " + dest);
-  std::string head;
-  put32(head, 0x04034b50);
-  common_fields(head, crc32_value, size32, member_name.size());
-  head += member_name;
+  const std::string head = local_header(crc32_value, size32, member_name);
   out.write(head.data(), static_cast<std::streamsize>(head.size()));
 
   std::uint64_t copied = 0;

@@ -3,6 +3,7 @@
 // itself one must travel inside another; the publishing tool makes these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quelvar::tools {
@@ -15,5 +16,9 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
 // names it in errors).
 void write_stored_zip(int source, const std::string& source_name, const std::string& member_name,
                       const std::string& dest);
+
+// Where the member's bytes start in what write_stored_zip writes: they are
+// stored as they are, so a range of the member is a range of the wrapper.
+std::uint64_t stored_zip_data_offset(const std::string& member_name);
 
 }  // namespace quelvar::tools
