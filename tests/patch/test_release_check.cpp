@@ -63,8 +63,11 @@ TEST(AcceptRelease, EachFaultIsRefusedWithItsOwnMessage) {
   const Key key, other;
   const SignedStatement good = signed_by(key, NOW - DAY, NOW + DAY);
   const std::string file = patch::statement_file(good);
+  // Another Base64 letter in the signature: still readable, no longer valid
+  // (flipping a bit could make a character that is no Base64 at all).
   std::string bad_signature = file;
-  bad_signature[file.find("signature ") + 12] ^= 1;
+  char& letter = bad_signature[file.find("signature ") + 12];
+  letter = letter == 'A' ? 'B' : 'A';
   const ReleaseStatement newer = signed_by(key, NOW - DAY + 1, NOW + DAY).statement;
   const ReleaseStatement same = good.statement;
   struct Case {
