@@ -404,7 +404,8 @@ TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
 // On a disk without room for the new launcher the player is told so, the
 // part written is removed and the check goes on.
 TEST_F(Signature, AFullDiskIsSaidAndLeavesNoPartOfTheNewLauncher) {
-  quelvar::testing::SmallDisk disk("2m");
+  // Room for the running launcher, whose size a sanitizer build multiplies.
+  quelvar::testing::SmallDisk disk(std::to_string((fs::file_size(STANDIN_PATH) >> 20) + 2) + "m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   const fs::path game = disk.path();
   const fs::path launcher = game / "quelvar";
