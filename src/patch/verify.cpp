@@ -95,13 +95,14 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool needs_download(const UpdateEntry& entry, const std::string& local_name, const platform::GameFolder& folder,
-                    VerifyCache* cache, std::size_t index) {
+                    VerifyCache* cache, std::size_t index, const platform::FileLook* seen) {
   try {
     const bool has_digest = entry.hash.size() >= 8;
     const auto listed_size = static_cast<std::uint64_t>(entry.size);
+    if (cache != nullptr) cache->wait_ready();
     if (!has_digest || (cache != nullptr && cache->has(index))) {
       // One look answers a file without a digest, and one the cache knows.
-      const platform::FileLook look = folder.look(local_name);
+      const platform::FileLook look = seen != nullptr ? *seen : folder.look(local_name);
       if (look.kind == platform::FileLook::Missing) return true;
       if (entry.size > 0 && (look.kind != platform::FileLook::Regular || look.size != listed_size)) return true;
       if (!has_digest) return false;
@@ -215,12 +216,39 @@ VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const 
   } catch (...) {
     // No game folder: every file is missing.
   }
+  // While the cache is still being read, the workers look at the files ahead
+  // (most of a check of an unchanged folder is those looks) and decide once
+  // it is read.
+  const std::size_t count = entries.size();
+  const bool ahead = folder && cache != nullptr && !cache->ready();
+  std::vector<platform::FileLook> looks;
+  std::unique_ptr<std::atomic<bool>[]> looked;
+  std::atomic<std::size_t> next_ahead{0};
+  if (ahead) {
+    looks.resize(count);
+    looked = std::make_unique<std::atomic<bool>[]>(count);
+  }
   return run_verify_pass_at(
       entries,
       [&](std::size_t index) {
         if (!folder) return true;
-        if (cache != nullptr) return needs_download(entries[index], cache->local_name(index), *folder, cache, index);
-        return needs_download(entries[index], local_name_of(entries[index].file), *folder, nullptr, index);
+        if (cache == nullptr)
+          return needs_download(entries[index], local_name_of(entries[index].file), *folder, nullptr, index);
+        const platform::FileLook* seen = nullptr;
+        if (ahead) {
+          while (!cache->ready()) {
+            const std::size_t at = next_ahead.fetch_add(1, std::memory_order_relaxed);
+            if (at >= count) break;
+            try {
+              looks[at] = folder->look(cache->local_name(at));
+              looked[at].store(true, std::memory_order_release);
+            } catch (...) {
+              // The check of that entry meets the error again.
+            }
+          }
+          if (looked[index].load(std::memory_order_acquire)) seen = &looks[index];
+        }
+        return needs_download(entries[index], cache->local_name(index), *folder, cache, index, seen);
       },
       progress, workers);
 }

@@ -127,6 +127,7 @@ class GameFolder {
 
  private:
   std::shared_ptr<Held> folder_of(const std::string& name, bool create, std::string& leaf) const;
+  std::shared_ptr<Held> walk(const std::string& name, bool create, std::string& leaf) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
