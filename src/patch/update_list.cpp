@@ -145,12 +145,14 @@ std::string strip_remote_prefix(std::string_view listed_name) {
 
 std::string local_name_of(std::string_view listed_name) {
   // strip_remote_prefix, every separator then the platform's, in one copy.
-  std::string name;
-  name.reserve(listed_name.size());
-  for (char c : listed_name) name += is_separator(c) ? '\\' : c;
-  if (name.starts_with(STRIP_PREFIX)) name.erase(0, STRIP_PREFIX.size());
+  static_assert(STRIP_PREFIX.ends_with('\\') && STRIP_PREFIX.find_first_of("/\\") == STRIP_PREFIX.size() - 1);
+  constexpr std::string_view PREFIX_FOLDER = STRIP_PREFIX.substr(0, STRIP_PREFIX.size() - 1);
+  if (listed_name.size() >= STRIP_PREFIX.size() && listed_name.starts_with(PREFIX_FOLDER) &&
+      is_separator(listed_name[PREFIX_FOLDER.size()]))
+    listed_name.remove_prefix(STRIP_PREFIX.size());
+  std::string name(listed_name);
   for (char& c : name)
-    if (c == '\\') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    if (is_separator(c)) c = static_cast<char>(std::filesystem::path::preferred_separator);
   return name;
 }
 
