@@ -98,7 +98,11 @@ double parse_version(const std::string& path) {
 }
 
 std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
-  const std::string text = util::drop_invalid_utf8(bytes);
+  // A list all ASCII, as lists nearly always are, is read where it lies.
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string cleaned = ascii ? std::string() : util::drop_invalid_utf8(bytes);
+  const std::string_view text = ascii ? bytes : std::string_view(cleaned);
   std::vector<UpdateEntry> entries;
   // One allocation for a long list: at most one entry a line, and a line
   // with an entry takes six bytes or more, so no more is reserved than such
