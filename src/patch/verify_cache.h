@@ -57,7 +57,7 @@ class VerifyCache {
   using Records = std::vector<std::pair<std::string, Record>>;  // local name first, in list order
 
   // An empty cache: finds nothing, records nothing.
-  VerifyCache() = default;
+  VerifyCache() : ready_(true) {}
   // Reads the cache of `game_dir`, keeping only the local names of `entries`.
   // A missing, damaged, forged, oversized or foreign (other launcher version,
   // platform or folder) file reads as empty; never throws.
