@@ -45,6 +45,7 @@ namespace {
 
 std::atomic<std::uint64_t> next_folder_id{1};
 
+#ifndef _WIN32
 // The folder of the last name a thread looked up: a pass takes one folder's
 // files one after another, and then skips the shared map and its lock. Not
 // kept open by it; the generation tells a map that let its folders go.
@@ -55,6 +56,9 @@ struct LastFolder {
   std::weak_ptr<GameFolder::Held> held;
 };
 thread_local LastFolder last_folder;
+// Not on Windows: there a thread's thread_local objects are destroyed when
+// what they free may be gone, and the process crashes as the thread ends.
+#endif
 
 }  // namespace
 
@@ -116,6 +120,9 @@ std::string GameFolder::path_of(const std::string& name) const {
 // time; nullptr when a folder on the way is missing (or no folder) and
 // `create` is false.
 std::shared_ptr<GameFolder::Held> GameFolder::folder_of(const std::string& name, bool create, std::string& leaf) const {
+#ifdef _WIN32
+  return walk(name, create, leaf);
+#else
   const std::size_t slash = name.find_last_of("/\\");
   if (slash == std::string::npos || slash + 1 == name.size()) return walk(name, create, leaf);
   const std::string_view prefix(name.data(), slash);
@@ -139,6 +146,7 @@ std::shared_ptr<GameFolder::Held> GameFolder::folder_of(const std::string& name,
     last.held = held;
   }
   return held;
+#endif
 }
 
 std::shared_ptr<GameFolder::Held> GameFolder::walk(const std::string& name, bool create, std::string& leaf) const {
