@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "app/settings.h"
 #include "patch/update_list.h"
@@ -221,11 +224,15 @@ VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const 
   // it is read.
   const std::size_t count = entries.size();
   const bool ahead = folder && cache != nullptr && !cache->ready();
-  std::vector<platform::FileLook> looks;
+  // Only the looks taken get memory: the rest of the array is never touched.
+  static_assert(std::is_trivially_destructible_v<platform::FileLook>);
+  std::unique_ptr<std::byte[]> look_space;
+  platform::FileLook* looks = nullptr;
   std::unique_ptr<std::atomic<bool>[]> looked;
   std::atomic<std::size_t> next_ahead{0};
   if (ahead) {
-    looks.resize(count);
+    look_space = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(platform::FileLook));
+    looks = reinterpret_cast<platform::FileLook*>(look_space.get());
     looked = std::make_unique<std::atomic<bool>[]>(count);
   }
   return run_verify_pass_at(
@@ -240,13 +247,13 @@ VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const 
             const std::size_t at = next_ahead.fetch_add(1, std::memory_order_relaxed);
             if (at >= count) break;
             try {
-              looks[at] = folder->look(cache->local_name(at));
+              new (&looks[at]) platform::FileLook(folder->look(cache->local_name(at)));
               looked[at].store(true, std::memory_order_release);
             } catch (...) {
               // The check of that entry meets the error again.
             }
           }
-          if (looked[index].load(std::memory_order_acquire)) seen = &looks[index];
+          if (looked[index].load(std::memory_order_acquire)) seen = std::launder(&looks[index]);
         }
         return needs_download(entries[index], cache->local_name(index), *folder, cache, index, seen);
       },
