@@ -22,17 +22,17 @@ namespace quelvar::patch {
 namespace {
 
 // Lines end at LF, CR LF or a lone CR.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `take(line)` for each, in order; stops when it returns false.
+template <typename Take>
+void for_each_line(std::string_view text, Take&& take) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
+    if (!take(text.substr(start, i - start))) return;
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
+  if (start < text.size()) take(text.substr(start));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -69,17 +69,23 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 double parse_version_text(std::string_view bytes) {
   const std::string text = platform::from_system_text(bytes);
-  for (std::string_view raw : split_lines(text)) {
+  double version = 0.0;
+  for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = util::trim(raw);
     const std::size_t eq = line.find('=');
     if (eq != std::string_view::npos && util::to_lower_ascii(line).find("version") != std::string::npos) {
       std::string_view value = line.substr(eq + 1);
       value = value.substr(0, value.find('='));
-      return util::parse_number(util::trim(value)).value_or(0.0);
+      version = util::parse_number(util::trim(value)).value_or(0.0);
+      return false;
     }
-    if (auto number = util::parse_number(line)) return *number;
-  }
-  return 0.0;
+    if (auto number = util::parse_number(line)) {
+      version = *number;
+      return false;
+    }
+    return true;
+  });
+  return version;
 }
 
 double parse_version(const std::string& path) {
@@ -92,30 +98,38 @@ double parse_version(const std::string& path) {
 }
 
 std::vector<UpdateEntry> parse_update_list_text(std::string_view bytes) {
-  const std::string text = util::drop_invalid_utf8(bytes);
+  // A list all ASCII, as lists nearly always are, is read where it lies.
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string cleaned = ascii ? std::string() : util::drop_invalid_utf8(bytes);
+  const std::string_view text = ascii ? bytes : std::string_view(cleaned);
   std::vector<UpdateEntry> entries;
+  // One allocation for a long list: at most one entry a line, and a line
+  // with an entry takes six bytes or more, so no more is reserved than such
+  // lines would take.
+  entries.reserve(std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), text.size() / 6) + 1);
   std::vector<std::string_view> fields;
   bool in_files = false;
-  for (std::string_view raw : split_lines(text)) {
+  for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = util::trim(raw);
-    if (line.empty()) continue;
+    if (line.empty()) return true;
     if (line.starts_with("[FILES]")) {
       in_files = true;
-      continue;
+      return true;
     }
     if (line.front() == '[') {
       in_files = false;
-      continue;
+      return true;
     }
-    if (!in_files) continue;
+    if (!in_files) return true;
     split_fields(line, fields);
-    if (fields.size() < 3) continue;
-    UpdateEntry entry;
+    if (fields.size() < 3) return true;
+    UpdateEntry& entry = entries.emplace_back();
     entry.file = std::string(fields.front());
     entry.hash = std::string(fields.back());
     entry.size = util::is_all_digits(fields[1]) ? digits_value(fields[1]) : 0;
-    entries.push_back(std::move(entry));
-  }
+    return true;
+  });
   return entries;
 }
 
@@ -134,7 +148,13 @@ std::string strip_remote_prefix(std::string_view listed_name) {
 }
 
 std::string local_name_of(std::string_view listed_name) {
-  std::string name = strip_remote_prefix(listed_name);
+  // strip_remote_prefix, every separator then the platform's, in one copy.
+  static_assert(STRIP_PREFIX.ends_with('\\') && STRIP_PREFIX.find_first_of("/\\") == STRIP_PREFIX.size() - 1);
+  constexpr std::string_view PREFIX_FOLDER = STRIP_PREFIX.substr(0, STRIP_PREFIX.size() - 1);
+  if (listed_name.size() >= STRIP_PREFIX.size() && listed_name.starts_with(PREFIX_FOLDER) &&
+      is_separator(listed_name[PREFIX_FOLDER.size()]))
+    listed_name.remove_prefix(STRIP_PREFIX.size());
+  std::string name(listed_name);
   for (char& c : name)
     if (is_separator(c)) c = static_cast<char>(std::filesystem::path::preferred_separator);
   return name;
@@ -202,9 +222,7 @@ bool is_skipped_local_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
   std::string last = util::to_lower_ascii(cut == std::string_view::npos ? name : name.substr(cut + 1));
   while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
-  auto listed = [&last](const auto& names) {
-    return std::find(names.begin(), names.end(), last) != names.end();
-  };
+  auto listed = [&last](const auto& names) { return std::find(names.begin(), names.end(), last) != names.end(); };
   return listed(SKIP_FILES) || listed(SKIP_FILES_LINUX) || listed(LAUNCHER_FILES) ||
          last.starts_with(LAUNCHER_TEMP_PREFIX);
 }
@@ -228,8 +246,7 @@ std::vector<UpdateEntry> load_update_entries(const net::Server& server, const st
   std::vector<UpdateEntry> entries;
   for (UpdateEntry& entry : parse_update_list(local)) {
     const std::string name = local_name_of(entry.file);
-    if (is_unsafe_local_name(name) || is_skipped_local_name(name) ||
-        is_launcher_executable(game_dir, name, executable))
+    if (is_unsafe_local_name(name) || is_skipped_local_name(name) || is_launcher_executable(game_dir, name, executable))
       continue;
     entries.push_back(std::move(entry));
   }

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "app/settings.h"
 #include "patch/update_list.h"
@@ -95,13 +98,14 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool needs_download(const UpdateEntry& entry, const std::string& local_name, const platform::GameFolder& folder,
-                    VerifyCache* cache, std::size_t index) {
+                    VerifyCache* cache, std::size_t index, const platform::FileLook* seen) {
   try {
     const bool has_digest = entry.hash.size() >= 8;
     const auto listed_size = static_cast<std::uint64_t>(entry.size);
+    if (cache != nullptr) cache->wait_ready();
     if (!has_digest || (cache != nullptr && cache->has(index))) {
       // One look answers a file without a digest, and one the cache knows.
-      const platform::FileLook look = folder.look(local_name);
+      const platform::FileLook look = seen != nullptr ? *seen : folder.look(local_name);
       if (look.kind == platform::FileLook::Missing) return true;
       if (entry.size > 0 && (look.kind != platform::FileLook::Regular || look.size != listed_size)) return true;
       if (!has_digest) return false;
@@ -215,12 +219,43 @@ VerifyResult verify_entries_with(const std::vector<UpdateEntry>& entries, const 
   } catch (...) {
     // No game folder: every file is missing.
   }
+  // While the cache is still being read, the workers look at the files ahead
+  // (most of a check of an unchanged folder is those looks) and decide once
+  // it is read.
+  const std::size_t count = entries.size();
+  const bool ahead = folder && cache != nullptr && !cache->ready();
+  // Only the looks taken get memory: the rest of the array is never touched.
+  static_assert(std::is_trivially_destructible_v<platform::FileLook>);
+  std::unique_ptr<std::byte[]> look_space;
+  platform::FileLook* looks = nullptr;
+  std::unique_ptr<std::atomic<bool>[]> looked;
+  std::atomic<std::size_t> next_ahead{0};
+  if (ahead) {
+    look_space = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(platform::FileLook));
+    looks = reinterpret_cast<platform::FileLook*>(look_space.get());
+    looked = std::make_unique<std::atomic<bool>[]>(count);
+  }
   return run_verify_pass_at(
       entries,
       [&](std::size_t index) {
         if (!folder) return true;
-        if (cache != nullptr) return needs_download(entries[index], cache->local_name(index), *folder, cache, index);
-        return needs_download(entries[index], local_name_of(entries[index].file), *folder, nullptr, index);
+        if (cache == nullptr)
+          return needs_download(entries[index], local_name_of(entries[index].file), *folder, nullptr, index);
+        const platform::FileLook* seen = nullptr;
+        if (ahead) {
+          while (!cache->ready()) {
+            const std::size_t at = next_ahead.fetch_add(1, std::memory_order_relaxed);
+            if (at >= count) break;
+            try {
+              new (&looks[at]) platform::FileLook(folder->look(cache->local_name(at)));
+              looked[at].store(true, std::memory_order_release);
+            } catch (...) {
+              // The check of that entry meets the error again.
+            }
+          }
+          if (looked[index].load(std::memory_order_acquire)) seen = std::launder(&looks[index]);
+        }
+        return needs_download(entries[index], cache->local_name(index), *folder, cache, index, seen);
       },
       progress, workers);
 }

@@ -11,7 +11,8 @@
 
 namespace quelvar::platform {
 class GameFolder;
-}
+struct FileLook;
+}  // namespace quelvar::platform
 
 namespace quelvar::patch {
 
@@ -38,9 +39,10 @@ CheckResult verify_single(const UpdateEntry& entry, const std::string& game_dir)
 // `local_name` its local name, under the opened game folder: one look at the
 // file, and its content read only when `cache` holds no digest for exactly
 // what the look saw. A file read whole and unchanged meanwhile is recorded in
-// `cache`. `cache` may be null. Never throws.
+// `cache`. `cache` may be null. `seen`, when given, is that look taken
+// already. Never throws.
 bool needs_download(const UpdateEntry& entry, const std::string& local_name, const platform::GameFolder& folder,
-                    VerifyCache* cache, std::size_t index);
+                    VerifyCache* cache, std::size_t index, const platform::FileLook* seen = nullptr);
 
 struct VerifyResult {
   std::vector<UpdateEntry> to_download;  // in the order the checks finished

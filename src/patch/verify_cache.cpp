@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -220,11 +221,37 @@ void write_verify_cache(const std::string& game_dir, const VerifyCache::Records&
   write_text(*place, verify_cache_text(records, place->identity, place->key));
 }
 
-VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries)
-    : opened_ns_(platform::file_time_now_ns()) {
+VerifyCache::VerifyCache(const std::vector<UpdateEntry>& entries) {
   names_.reserve(entries.size());
   for (const UpdateEntry& entry : entries) names_.push_back(local_name_of(entry.file));
   slots_.resize(entries.size());
+}
+
+VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries) : VerifyCache(entries) {
+  load(game_dir);
+}
+
+void VerifyCache::mark_ready() {
+  {
+    std::lock_guard lock(ready_mutex_);
+    ready_.store(true, std::memory_order_release);
+  }
+  ready_changed_.notify_all();
+}
+
+void VerifyCache::wait_ready() const {
+  if (ready()) return;
+  std::unique_lock lock(ready_mutex_);
+  ready_changed_.wait(lock, [&] { return ready(); });
+}
+
+void VerifyCache::load(const std::string& game_dir) {
+  opened_ns_ = platform::file_time_now_ns();
+  load_records(game_dir);
+  mark_ready();
+}
+
+void VerifyCache::load_records(const std::string& game_dir) {
   try {
     const auto place = place_of(game_dir);
     if (!place) return;
@@ -275,7 +302,7 @@ VerifyCache::VerifyCache(const std::string& game_dir, const std::vector<UpdateEn
 }
 
 std::optional<std::string_view> VerifyCache::find(std::size_t index, const platform::FileStamp& stamp) {
-  if (!has(index)) return std::nullopt;
+  if (!ready() || !has(index)) return std::nullopt;
   Slot& slot = slots_[index];
   if (!(slot.stamp == stamp) || !stamp_is_trusted(stamp, opened_ns_)) return std::nullopt;
   slot.state = Slot::Kept;
@@ -326,8 +353,22 @@ void VerifyCache::save(const std::string& game_dir) const {
 
 VerifyResult verify_entries_cached(const std::vector<UpdateEntry>& entries, const std::string& game_dir,
                                    const VerifyProgress& progress, int workers) {
-  VerifyCache cache(game_dir, entries);
-  VerifyResult result = verify_entries_with(entries, game_dir, &cache, progress, workers);
+  // The cache is read while the workers look at the files.
+  VerifyCache cache(entries);
+  std::thread loader;
+  try {
+    loader = std::thread([&] { cache.load(game_dir); });
+  } catch (...) {
+    cache.load(game_dir);
+  }
+  VerifyResult result;
+  try {
+    result = verify_entries_with(entries, game_dir, &cache, progress, workers);
+  } catch (...) {
+    if (loader.joinable()) loader.join();
+    throw;
+  }
+  if (loader.joinable()) loader.join();
   cache.save(game_dir);
   return result;
 }

@@ -19,7 +19,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,19 +57,29 @@ class VerifyCache {
   using Records = std::vector<std::pair<std::string, Record>>;  // local name first, in list order
 
   // An empty cache: finds nothing, records nothing.
-  VerifyCache() = default;
+  VerifyCache() : ready_(true) {}
   // Reads the cache of `game_dir`, keeping only the local names of `entries`.
   // A missing, damaged, forged, oversized or foreign (other launcher version,
   // platform or folder) file reads as empty; never throws.
   VerifyCache(const std::string& game_dir, const std::vector<UpdateEntry>& entries);
+  // The local names of `entries` only, the records left to load(): a pass
+  // can look at files while the cache is read.
+  explicit VerifyCache(const std::vector<UpdateEntry>& entries);
   VerifyCache(const VerifyCache&) = delete;
   VerifyCache& operator=(const VerifyCache&) = delete;
+
+  // Reads the records of `game_dir` into a cache made for the entries only,
+  // then tells ready(); once, from one thread. Never throws.
+  void load(const std::string& game_dir);
+  // Whether the records are read: has and find answer only then.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  void wait_ready() const;
 
   std::size_t size() const { return names_.size(); }
   // local_name_of the entry at `index`.
   const std::string& local_name(std::size_t index) const { return names_[index]; }
   // Whether a record was read for the entry at `index`.
-  bool has(std::size_t index) const { return index < slots_.size() && slots_[index].state != Slot::Empty; }
+  bool has(std::size_t index) const { return ready() && index < slots_.size() && slots_[index].state != Slot::Empty; }
   // The digest recorded for the entry at `index` with exactly `stamp`; a
   // found record is kept for the next save.
   std::optional<std::string_view> find(std::size_t index, const platform::FileStamp& stamp);
@@ -94,8 +106,14 @@ class VerifyCache {
     std::array<char, 32> digest{};
     State state = Empty;
   };
+  void load_records(const std::string& game_dir);
+  void mark_ready();
+
   std::vector<std::string> names_;
   std::vector<Slot> slots_;
+  std::atomic<bool> ready_{false};
+  mutable std::mutex ready_mutex_;  // with ready_changed_, for wait_ready
+  mutable std::condition_variable ready_changed_;
   std::int64_t opened_ns_ = 0;  // the clock when the cache was read
   // Whether the file holds anything but what an unchanged pass would keep:
   // records of other names or in another order.

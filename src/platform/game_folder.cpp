@@ -41,7 +41,30 @@ std::string crossing_text(const std::string& name) { return "La ruta de " + name
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> next_folder_id{1};
+
+#ifndef _WIN32
+// The folder of the last name a thread looked up: a pass takes one folder's
+// files one after another, and then skips the shared map and its lock. Not
+// kept open by it; the generation tells a map that let its folders go.
+struct LastFolder {
+  std::uint64_t folder_id = 0;
+  std::uint64_t generation = 0;
+  std::string prefix;  // the name up to its last separator, as given
+  std::weak_ptr<GameFolder::Held> held;
+};
+thread_local LastFolder last_folder;
+// Not on Windows: there a thread's thread_local objects are destroyed when
+// what they free may be gone, and the process crashes as the thread ends.
+#endif
+
+}  // namespace
+
 struct GameFolder::Impl {
+  const std::uint64_t id = next_folder_id.fetch_add(1);
+  std::atomic<std::uint64_t> generation{0};  // changes whenever held lets go
   std::string path;
   std::shared_ptr<Held> root;
   std::atomic<int> users{0};  // passes holding a GameFolder::shared
@@ -81,6 +104,7 @@ std::shared_ptr<GameFolder> GameFolder::shared(const std::string& path) {
     if (self->impl_->users.fetch_sub(1) != 1) return;
     std::lock_guard lock(self->impl_->mutex);
     self->impl_->held.clear();
+    self->impl_->generation.fetch_add(1);
   });
 }
 
@@ -96,6 +120,36 @@ std::string GameFolder::path_of(const std::string& name) const {
 // time; nullptr when a folder on the way is missing (or no folder) and
 // `create` is false.
 std::shared_ptr<GameFolder::Held> GameFolder::folder_of(const std::string& name, bool create, std::string& leaf) const {
+#ifdef _WIN32
+  return walk(name, create, leaf);
+#else
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash == std::string::npos || slash + 1 == name.size()) return walk(name, create, leaf);
+  const std::string_view prefix(name.data(), slash);
+  const std::string_view tail = std::string_view(name).substr(slash + 1);
+  LastFolder& last = last_folder;
+  const std::uint64_t generation = impl_->generation.load();
+  // The prefix passed the checks when it was walked; the last component
+  // gets split's.
+  if (last.folder_id == impl_->id && last.generation == generation && last.prefix == prefix && tail != "." &&
+      tail != ".." && tail.find(':') == std::string_view::npos) {
+    if (auto held = last.held.lock()) {
+      leaf.assign(tail);
+      return held;
+    }
+  }
+  auto held = walk(name, create, leaf);
+  if (held) {
+    last.folder_id = impl_->id;
+    last.generation = generation;
+    last.prefix.assign(prefix);
+    last.held = held;
+  }
+  return held;
+#endif
+}
+
+std::shared_ptr<GameFolder::Held> GameFolder::walk(const std::string& name, bool create, std::string& leaf) const {
   auto [folder, last] = split(name);
   leaf = std::move(last);
   if (folder.empty()) return impl_->root;
@@ -114,7 +168,10 @@ std::shared_ptr<GameFolder::Held> GameFolder::folder_of(const std::string& name,
       break;
     }
   }
-  if (impl_->held.size() + ends.size() > HELD_MAX) impl_->held.clear();  // held ones stay open with their users
+  if (impl_->held.size() + ends.size() > HELD_MAX) {
+    impl_->held.clear();  // held ones stay open with their users
+    impl_->generation.fetch_add(1);
+  }
   for (std::size_t k = next; k < ends.size(); ++k) {
     const std::size_t from = k == 0 ? 0 : ends[k - 1] + 1;
     const std::string part = folder.substr(from, ends[k] - from);

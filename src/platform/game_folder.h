@@ -64,11 +64,15 @@ class GameFileReader {
   // Takes over an open file (the platform layer's own use).
   GameFileReader(std::intptr_t handle, std::string path, bool keeps_change_time)
       : handle_(handle), path_(std::move(path)), keeps_change_time_(keeps_change_time) {}
+  // The stamp the opening took: the first stamp() before any read answers
+  // it without asking the system again.
+  void keep_opened_stamp(std::optional<FileStamp> stamp) { opened_stamp_ = std::move(stamp); }
 
  private:
   std::intptr_t handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
   std::string path_;
   bool keeps_change_time_ = false;
+  mutable std::optional<std::optional<FileStamp>> opened_stamp_;
 };
 
 // Names passed to GameFolder are relative, with '/' (or '\\') between
@@ -127,6 +131,7 @@ class GameFolder {
 
  private:
   std::shared_ptr<Held> folder_of(const std::string& name, bool create, std::string& leaf) const;
+  std::shared_ptr<Held> walk(const std::string& name, bool create, std::string& leaf) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

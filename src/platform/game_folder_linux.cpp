@@ -141,7 +141,9 @@ std::optional<GameFileReader> open_read(const GameFolder::Held& folder, const st
     ::close(fd);
     return std::nullopt;
   }
-  return GameFileReader(fd, shown, folder.keeps_change_time);
+  GameFileReader reader(fd, shown, folder.keeps_change_time);
+  reader.keep_opened_stamp(look_of(st, folder.keeps_change_time).stamp);
+  return reader;
 }
 
 NewFile create_exclusive(const GameFolder::Held& folder, const std::string& leaf, const std::string& shown) {
@@ -212,7 +214,10 @@ void remove(const GameFolder::Held& folder, const std::string& leaf) noexcept {
 }  // namespace game_folder_os
 
 GameFileReader::GameFileReader(GameFileReader&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), keeps_change_time_(other.keeps_change_time_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      keeps_change_time_(other.keeps_change_time_),
+      opened_stamp_(std::move(other.opened_stamp_)) {
   other.handle_ = -1;
 }
 
@@ -222,6 +227,7 @@ GameFileReader& GameFileReader::operator=(GameFileReader&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     keeps_change_time_ = other.keeps_change_time_;
+    opened_stamp_ = std::move(other.opened_stamp_);
     other.handle_ = -1;
   }
   return *this;
@@ -232,6 +238,7 @@ GameFileReader::~GameFileReader() {
 }
 
 std::size_t GameFileReader::read(char* buffer, std::size_t n) {
+  opened_stamp_.reset();
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buffer, n);
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -241,6 +248,11 @@ std::size_t GameFileReader::read(char* buffer, std::size_t n) {
 }
 
 std::optional<FileStamp> GameFileReader::stamp() const {
+  if (opened_stamp_) {
+    const std::optional<FileStamp> stamp = *opened_stamp_;
+    opened_stamp_.reset();
+    return stamp;
+  }
   struct stat st {};
   if (fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
   return look_of(st, keeps_change_time_).stamp;

@@ -208,7 +208,10 @@ void remove(const GameFolder::Held& folder, const std::string& leaf) noexcept {
 }  // namespace game_folder_os
 
 GameFileReader::GameFileReader(GameFileReader&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), keeps_change_time_(other.keeps_change_time_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      keeps_change_time_(other.keeps_change_time_),
+      opened_stamp_(std::move(other.opened_stamp_)) {
   other.handle_ = -1;
 }
 
@@ -218,6 +221,7 @@ GameFileReader& GameFileReader::operator=(GameFileReader&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     keeps_change_time_ = other.keeps_change_time_;
+    opened_stamp_ = std::move(other.opened_stamp_);
     other.handle_ = -1;
   }
   return *this;
