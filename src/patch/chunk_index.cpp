@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/sha256.h"
+#include "platform/digest.h"
 
 namespace quelvar::patch {
 

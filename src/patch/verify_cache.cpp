@@ -44,17 +44,6 @@ std::string header(std::string_view identity) {
   return text;
 }
 
-std::string hex(std::string_view raw) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * raw.size());
-  for (unsigned char b : raw) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
-  }
-  return out;
-}
-
 template <typename T>
 void append_number(std::string& out, T value) {
   char buffer[24];
@@ -78,7 +67,7 @@ void append_record(std::string& text, std::string_view name, const platform::Fil
 }
 
 void seal(std::string& text, std::string_view key) {
-  const std::string mac = hex(platform::hmac_sha256(key, text));
+  const std::string mac = platform::hex_text(platform::hmac_sha256(key, text));
   text += TRAILER_TAG;
   text += mac;
   text += '\n';
@@ -112,7 +101,7 @@ bool read_records(std::string_view text, std::string_view identity, std::string_
   const std::string_view body = text.substr(0, text.size() - TRAILER_SIZE);
   const std::string_view trailer = text.substr(body.size());
   if (!trailer.starts_with(TRAILER_TAG) || trailer.back() != '\n' ||
-      trailer.substr(TRAILER_TAG.size(), 64) != hex(platform::hmac_sha256(key, body)))
+      trailer.substr(TRAILER_TAG.size(), 64) != platform::hex_text(platform::hmac_sha256(key, body)))
     return false;
   // Sealed by this user's launcher: a malformed line is a bug, still refused.
   std::string_view rest = body.substr(expected_header.size());

@@ -2,6 +2,7 @@
 // Signature checks for launcher self-updates (Ed25519) belong here as well.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,6 +31,31 @@ class Md5 {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Incremental SHA-256 with the raw digest, for digesting many small pieces
+// (the chunks of a file) without text conversions.
+class Sha256 {
+ public:
+  using Digest = std::array<unsigned char, 32>;
+
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // The digest of everything fed so far; the object then starts over, empty.
+  Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `raw` bytes as lower-case hexadecimal text, two characters a byte.
+std::string hex_text(std::string_view raw);
 
 // MD5 of `bytes` as 32 lower-case hexadecimal characters.
 std::string md5_hex(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -91,17 +92,6 @@ class Hash {
   ULONG length_ = 0;
 };
 
-std::string hex_of(std::string_view raw) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * raw.size());
-  for (unsigned char b : raw) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
-  }
-  return out;
-}
-
 bool in_alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -142,7 +132,37 @@ Md5& Md5::operator=(Md5&&) noexcept = default;
 
 void Md5::update(const void* data, std::size_t size) { impl_->hash.update(data, size); }
 
-std::string Md5::hex_digest() { return hex_of(impl_->hash.finish()); }
+std::string Md5::hex_digest() { return hex_text(impl_->hash.finish()); }
+
+struct Sha256::Impl {
+  Hash hash{sha256_provider()};
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) { impl_->hash.update(data, size); }
+
+Sha256::Digest Sha256::finish() {
+  const std::string raw = impl_->hash.finish();
+  Digest out{};
+  if (raw.size() != out.size()) throw std::runtime_error("No se puede calcular el resumen");
+  std::copy(raw.begin(), raw.end(), out.begin());
+  return out;
+}
+
+std::string hex_text(std::string_view raw) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * raw.size());
+  for (unsigned char b : raw) {
+    out += HEX[b >> 4];
+    out += HEX[b & 0x0F];
+  }
+  return out;
+}
 
 std::string md5_hex(std::string_view bytes) {
   Md5 md5;
@@ -153,7 +173,7 @@ std::string md5_hex(std::string_view bytes) {
 std::string sha256_hex(std::string_view bytes) {
   Hash hash(sha256_provider());
   hash.update(bytes.data(), bytes.size());
-  return hex_of(hash.finish());
+  return hex_text(hash.finish());
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view bytes) {

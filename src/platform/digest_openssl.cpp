@@ -2,6 +2,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <stdexcept>
@@ -19,6 +20,47 @@ const EVP_MD* md5_algorithm() {
   return md;
 }
 
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) throw std::runtime_error("SHA-256 no disponible");
+  return md;
+}
+
+// An incremental digest that starts over once finished.
+class EvpDigest {
+ public:
+  explicit EvpDigest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr) throw std::bad_alloc();
+    try {
+      start();
+    } catch (...) {
+      EVP_MD_CTX_free(ctx_);
+      throw;
+    }
+  }
+  ~EvpDigest() { EVP_MD_CTX_free(ctx_); }
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
+
+  void update(const void* data, std::size_t size) {
+    if (size != 0 && EVP_DigestUpdate(ctx_, data, size) != 1) throw std::runtime_error("Resumen: error interno");
+  }
+  // Writes the digest to `out` (EVP_MAX_MD_SIZE bytes of room) and returns its length.
+  unsigned int finish(unsigned char* out) {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, out, &length) != 1) throw std::runtime_error("Resumen: error interno");
+    start();
+    return length;
+  }
+
+ private:
+  void start() {
+    if (EVP_DigestInit_ex(ctx_, md_, nullptr) != 1) throw std::runtime_error("Resumen no disponible");
+  }
+  const EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
 constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64_value(char c) {
@@ -33,17 +75,7 @@ int base64_value(char c) {
 }  // namespace
 
 struct Md5::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-
-  Impl() {
-    ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) throw std::bad_alloc();
-    start();
-  }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-  void start() {
-    if (EVP_DigestInit_ex(ctx, md5_algorithm(), nullptr) != 1) throw std::runtime_error("MD5 no disponible");
-  }
+  EvpDigest digest{md5_algorithm()};
 };
 
 Md5::Md5() : impl_(std::make_unique<Impl>()) {}
@@ -51,22 +83,41 @@ Md5::~Md5() = default;
 Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 
-void Md5::update(const void* data, std::size_t size) {
-  if (size != 0 && EVP_DigestUpdate(impl_->ctx, data, size) != 1) throw std::runtime_error("MD5: error interno");
-}
+void Md5::update(const void* data, std::size_t size) { impl_->digest.update(data, size); }
 
 std::string Md5::hex_digest() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, raw.data(), &length) != 1) throw std::runtime_error("MD5: error interno");
+  const unsigned int length = impl_->digest.finish(raw.data());
+  return hex_text(std::string_view(reinterpret_cast<const char*>(raw.data()), length));
+}
+
+struct Sha256::Impl {
+  EvpDigest digest{sha256_algorithm()};
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) { impl_->digest.update(data, size); }
+
+Sha256::Digest Sha256::finish() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+  if (impl_->digest.finish(raw.data()) != 32) throw std::runtime_error("SHA-256: error interno");
+  Digest out{};
+  std::copy_n(raw.begin(), out.size(), out.begin());
+  return out;
+}
+
+std::string hex_text(std::string_view raw) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += HEX[raw[i] >> 4];
-    out += HEX[raw[i] & 0x0F];
+  out.reserve(2 * raw.size());
+  for (unsigned char b : raw) {
+    out += HEX[b >> 4];
+    out += HEX[b & 0x0F];
   }
-  impl_->start();
   return out;
 }
 
@@ -81,13 +132,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), raw.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
     throw std::runtime_error("SHA-256: error interno");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += HEX[raw[i] >> 4];
-    out += HEX[raw[i] & 0x0F];
-  }
-  return out;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(raw.data()), length));
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view bytes) {

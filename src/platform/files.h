@@ -96,6 +96,11 @@ class NewFile {
   // by this user, is opened; no link is followed.
   // nullopt for anything else, a missing file included.
   static std::optional<NewFile> open_kept(const std::string& path);
+#ifndef _WIN32
+  // open_kept's checks on a descriptor just opened for it (read and write,
+  // no link followed): the file, or nullopt with the descriptor closed.
+  static std::optional<NewFile> adopt_kept(int fd, std::string path);
+#endif
   // Takes over an open descriptor (the platform layer's own use).
   static NewFile adopt(int fd, std::string path, std::uint64_t size) {
     NewFile file(fd, std::move(path));

@@ -221,7 +221,10 @@ NewFile NewFile::scratch(const std::string& folder) {
 
 std::optional<NewFile> NewFile::open_kept(const std::string& path) {
   // O_NONBLOCK: opening a planted FIFO or device must not wait.
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return adopt_kept(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), path);
+}
+
+std::optional<NewFile> NewFile::adopt_kept(int fd, std::string path) {
   if (fd < 0) return std::nullopt;
   struct stat info {};
   // A second name could be a hard link to a file outside the game folder.
@@ -230,7 +233,7 @@ std::optional<NewFile> NewFile::open_kept(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  NewFile file(fd, path);
+  NewFile file(fd, std::move(path));
   file.size_ = static_cast<std::uint64_t>(info.st_size);
   return file;
 }

@@ -153,16 +153,8 @@ NewFile create_exclusive(const GameFolder::Held& folder, const std::string& leaf
 }
 
 std::optional<NewFile> open_kept(const GameFolder::Held& folder, const std::string& leaf, const std::string& shown) {
-  const int fd = openat(fd_of(folder), leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  // A second name could be a hard link to a file outside the game folder.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != geteuid() ||
-      lseek(fd, 0, SEEK_END) != info.st_size) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return NewFile::adopt(fd, shown, static_cast<std::uint64_t>(info.st_size));
+  return NewFile::adopt_kept(
+      openat(fd_of(folder), leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), shown);
 }
 
 NewFile scratch(const GameFolder::Held& folder, const std::string& shown_folder) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "patch/delta_plan.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 
 namespace patch = quelvar::patch;
 using patch::ChunkRecord;
