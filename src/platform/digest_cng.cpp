@@ -153,16 +153,6 @@ Sha256::Digest Sha256::finish() {
   return out;
 }
 
-std::string hex_text(std::string_view raw) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * raw.size());
-  for (unsigned char b : raw) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
-  }
-  return out;
-}
 
 std::string md5_hex(std::string_view bytes) {
   Md5 md5;
