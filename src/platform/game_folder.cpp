@@ -251,4 +251,26 @@ void GameFolder::remove(const std::string& name) noexcept {
   }
 }
 
+GameFileReader::GameFileReader(GameFileReader&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      keeps_change_time_(other.keeps_change_time_),
+      opened_stamp_(std::move(other.opened_stamp_)) {
+  other.handle_ = -1;
+}
+
+GameFileReader& GameFileReader::operator=(GameFileReader&& other) noexcept {
+  if (this != &other) {
+    game_folder_os::close_handle(handle_);
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    keeps_change_time_ = other.keeps_change_time_;
+    opened_stamp_ = std::move(other.opened_stamp_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+GameFileReader::~GameFileReader() { game_folder_os::close_handle(handle_); }
+
 }  // namespace quelvar::platform

@@ -203,31 +203,11 @@ void remove(const GameFolder::Held& folder, const std::string& leaf) noexcept {
   unlinkat(fd_of(folder), leaf.c_str(), 0);
 }
 
+void close_handle(std::intptr_t handle) noexcept {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
 }  // namespace game_folder_os
-
-GameFileReader::GameFileReader(GameFileReader&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      keeps_change_time_(other.keeps_change_time_),
-      opened_stamp_(std::move(other.opened_stamp_)) {
-  other.handle_ = -1;
-}
-
-GameFileReader& GameFileReader::operator=(GameFileReader&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    keeps_change_time_ = other.keeps_change_time_;
-    opened_stamp_ = std::move(other.opened_stamp_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-GameFileReader::~GameFileReader() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
 
 std::size_t GameFileReader::read(char* buffer, std::size_t n) {
   opened_stamp_.reset();

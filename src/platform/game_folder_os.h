@@ -57,6 +57,8 @@ void write_atomic(const GameFolder::Held& folder, const std::string& leaf, const
                   std::string_view bytes);
 void place(const GameFolder::Held& folder, const std::string& from, const std::string& to, const std::string& shown);
 void remove(const GameFolder::Held& folder, const std::string& leaf) noexcept;
+// Closes a GameFileReader's descriptor or HANDLE (-1: none).
+void close_handle(std::intptr_t handle) noexcept;
 
 }  // namespace game_folder_os
 

@@ -205,31 +205,11 @@ void remove(const GameFolder::Held& folder, const std::string& leaf) noexcept {
   DeleteFileW(wide.c_str());
 }
 
+void close_handle(std::intptr_t handle) noexcept {
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace game_folder_os
-
-GameFileReader::GameFileReader(GameFileReader&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      keeps_change_time_(other.keeps_change_time_),
-      opened_stamp_(std::move(other.opened_stamp_)) {
-  other.handle_ = -1;
-}
-
-GameFileReader& GameFileReader::operator=(GameFileReader&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    keeps_change_time_ = other.keeps_change_time_;
-    opened_stamp_ = std::move(other.opened_stamp_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-GameFileReader::~GameFileReader() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
 
 std::size_t GameFileReader::read(char* buffer, std::size_t n) {
   DWORD got = 0;
