@@ -42,6 +42,12 @@ double now_seconds() {
 
 std::string version_text(double version) { return util::fixed(version, 2); }
 
+// How a failed transfer shows in the log, after "✗ ".
+std::string failure_text(const patch::TransferResult& result) {
+  return (result.reason.empty() ? result.name : result.reason) +
+         (result.disk_full ? ": " + std::string(platform::DISK_FULL_REASON) : "");
+}
+
 std::string in_game_dir(const std::string& game_dir, std::string_view name) {
   return util::path_text(util::to_path(game_dir) / util::to_path(name));
 }
@@ -79,6 +85,12 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     std::lock_guard lock(speed_mutex);
     speed_samples.clear();
   }
+  // Like any failed run: the version stays, PLAY stays off.
+  auto end_on_full_disk = [this](std::uint64_t missing) {
+    const std::string text = patch::space_message(missing, game_dir);
+    _set_status(text, "error");
+    _log("✗ " + text, "error");
+  };
   try {
     _set_status("Conectando al servidor...", "working");
     _log("⟳ Conectando a " + server.host + "...", "highlight");
@@ -154,12 +166,6 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     patch::DownloadPlan plan = patch::plan_downloads(to_download, platform::file_names_ignore_case());
     to_download = std::move(plan.entries);
     for (const auto& row : plan.refused) _log("  ✗ " + row.name + ": " + row.reason, "error");
-    // Like any failed run: the version stays, PLAY stays off.
-    auto end_on_full_disk = [&](std::uint64_t missing) {
-      const std::string text = patch::space_message(missing, game_dir);
-      _set_status(text, "error");
-      _log("✗ " + text, "error");
-    };
     // A run that cannot fit would only fill the disk: nothing is fetched.
     if (const auto missing = patch::space_missing(to_download, game_dir, PARALLEL_DOWNLOADS)) {
       end_on_full_disk(*missing);
@@ -199,9 +205,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
           errors.push_back(result.name);
           failed_indexes.push_back(index);
           if (result.disk_full) disk_full.store(true);
-          _log("  ✗ " + (result.reason.empty() ? result.name : result.reason) +
-                   (result.disk_full ? ": " + std::string(platform::DISK_FULL_REASON) : ""),
-               "error");
+          _log("  ✗ " + failure_text(result), "error");
         } else {
           placed[index] = 1;
           _log("  ✓ " + result.name, "success");
@@ -276,13 +280,13 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
         if (result.success) {
           placed[failed_indexes[i - 1]] = 1;
           _log("  ✓ (reintento) " + result.name, "success");
-        } else if (result.disk_full) {
-          _log("  ✗ (reintento) " + result.name + ": " + std::string(platform::DISK_FULL_REASON), "error");
-          disk_full.store(true);
-          break;
         } else {
+          _log("  ✗ (reintento) " + failure_text(result), "error");
+          if (result.disk_full) {
+            disk_full.store(true);
+            break;
+          }
           still_failing.push_back(result.name);
-          _log("  ✗ (reintento) " + (result.reason.empty() ? result.name : result.reason), "error");
         }
       }
       patch::_reset_conn();
@@ -315,9 +319,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     _enable_play();
   } catch (const platform::DiskFull&) {
     // Not even the server's small files fit.
-    const std::string text = patch::space_message(0, game_dir);
-    _set_status(text, "error");
-    _log("✗ " + text, "error");
+    end_on_full_disk(0);
   } catch (const std::exception& e) {
     _set_status("Error: " + util::first_chars(e.what(), 60), "error");
     _log(std::string("✗ Error: ") + e.what(), "error");
