@@ -236,13 +236,14 @@ for c in $cases; do
   mkdir -p "$work/zsync"
   relay_start "$plain_port" "$zsync_port"
   t0=$(now)
-  (cd "$work/zsync" && zsync -q -i "$v1" -o archive.pak "http://127.0.0.1:$zsync_port/patch/mainupdate/archive.zsync") \
+  (cd "$work/zsync" && /usr/bin/time -f "%U %S" -o "$work/zsync.cpu" \
+    zsync -q -i "$v1" -o archive.pak "http://127.0.0.1:$zsync_port/patch/mainupdate/archive.zsync") \
     >"$work/zsync.txt" 2>&1 || { cat "$work/zsync.txt" >&2; exit 1; }
   zsync_s[$c]=$(since "$t0")
   relay_stop
   zsync_bytes[$c]=$relay_bytes
   cmp -s "$v2" "$work/zsync/archive.pak" || { echo "case ($c): zsync's file is not version 2" >&2; exit 1; }
-  log "case ($c): zsync ${zsync_bytes[$c]} bytes, ${zsync_s[$c]} s"
+  log "case ($c): zsync ${zsync_bytes[$c]} bytes, ${zsync_s[$c]} s ($(awk '{print $1 + $2}' "$work/zsync.cpu") s processor)"
   rm -rf "$work/zsync" "$release/archive.zsync"
 
   # rsync replaces its destination through a file of its own: the link to
