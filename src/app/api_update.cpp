@@ -48,6 +48,13 @@ std::string failure_text(const patch::TransferResult& result) {
          (result.disk_full ? ": " + std::string(platform::DISK_FULL_REASON) : "");
 }
 
+// How a file in place shows in the log, after "✓ ": one built from its old
+// version says how much of it was fetched.
+std::string done_text(const patch::TransferResult& result, const patch::UpdateEntry& entry) {
+  if (result.delta_received < 0) return result.name;
+  return result.name + " (" + patch::delta_text(result.delta_received, entry.size) + ")";
+}
+
 std::string in_game_dir(const std::string& game_dir, std::string_view name) {
   return util::path_text(util::to_path(game_dir) / util::to_path(name));
 }
@@ -208,7 +215,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
           _log("  ✗ " + failure_text(result), "error");
         } else {
           placed[index] = 1;
-          _log("  ✓ " + result.name, "success");
+          _log("  ✓ " + done_text(result, to_download[index]), "success");
         }
         f = failed;
         percent = static_cast<double>(d) / static_cast<double>(total) * 100.0;
@@ -279,7 +286,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
         patch::TransferResult result = transfer(to_download[failed_indexes[i - 1]], 0);
         if (result.success) {
           placed[failed_indexes[i - 1]] = 1;
-          _log("  ✓ (reintento) " + result.name, "success");
+          _log("  ✓ (reintento) " + done_text(result, to_download[failed_indexes[i - 1]]), "success");
         } else {
           _log("  ✗ (reintento) " + failure_text(result), "error");
           if (result.disk_full) {

@@ -12,6 +12,13 @@ std::string speed_text(double bytes_per_second) {
   return "";
 }
 
+std::string delta_text(std::int64_t received, std::int64_t size) {
+  const double mib = 1048576.0, gib = 1073741824.0;
+  const std::string whole = static_cast<double>(size) >= gib ? util::fixed(static_cast<double>(size) / gib, 1) + " GB"
+                                                             : util::fixed(static_cast<double>(size) / mib, 1) + " MB";
+  return util::fixed(static_cast<double>(received) / mib, 1) + " MB de " + whole;
+}
+
 std::string remaining_text(double bytes_per_second, std::int64_t bytes_downloaded, std::int64_t done,
                            std::int64_t total) {
   if (!(bytes_per_second > 0) || total - done <= 0 || done <= 2) return "";

@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "patch/body_decode.h"
+#include "patch/delta_transfer.h"
 #include "patch/host_set.h"
 #include "patch/resume.h"
 #include "patch/update_list.h"
@@ -308,6 +309,9 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
   const bool has_digest = entry.hash.size() >= 8;
   const std::uint64_t ceiling = output_ceiling(entry.size);
   const std::vector<std::string> whole = {"Connection: keep-alive", "Accept-Encoding: gzip, deflate"};
+  // A big file the folder holds an older version of is built from it, once:
+  // whatever stops that, the whole file follows in the same attempt.
+  bool delta_tried = false;
 
   for (int attempt = 0; attempt < MAX_RETRIES; ++attempt) {
     const bool last = attempt == MAX_RETRIES - 1;
@@ -317,6 +321,19 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
     bool placing = false;  // the file arrived whole: a failure from here on is this side's
     std::string crossing;  // the file's way crosses a link: no attempt can succeed
     try {
+      if (!delta_tried && delta_wanted(*game, result.name, entry)) {
+        delta_tried = true;
+        const DeltaResult delta = build_by_delta(server, *game, result.name, tmp, entry, speed_tracker);
+        if (delta.built) {
+          placing = true;
+          game->place(tmp, result.name);
+          if (resumable_entry(entry)) game->remove(resume_record_path(tmp));
+          result.success = true;
+          result.nbytes = delta.received;
+          result.delta_received = delta.received;
+          return result;
+        }
+      }
       std::optional<KeptPart> kept = take_kept_part(*game, tmp, entry);
       std::vector<std::string> headers = whole;
       if (kept) {

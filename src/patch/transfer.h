@@ -25,7 +25,10 @@ struct TransferResult {
   // Why it failed, when no attempt could help (the file's way crosses a
   // link): for the player's log; empty otherwise.
   std::string reason;
-  bool disk_full = false;   // given up at once: the disk is full, another attempt cannot help
+  bool disk_full = false;  // given up at once: the disk is full, another attempt cannot help
+  // Built from the old file (patch/delta_transfer.h): the bytes fetched for
+  // it, the index included; -1 when the file came whole.
+  std::int64_t delta_received = -1;
 };
 
 using SpeedTracker = std::function<void(std::int64_t)>;

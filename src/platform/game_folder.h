@@ -57,6 +57,9 @@ class GameFileReader {
   // Up to `n` bytes from where the last read ended; 0 at the end. Throws
   // std::runtime_error naming the file.
   std::size_t read(char* buffer, std::size_t n);
+  // Up to `n` bytes at `offset`, fewer only at the end of the file. Where
+  // read() goes on after it is not defined: a reader uses one or the other.
+  std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
   // The open file's stamp as FileLook's (nullopt on FAT, exFAT).
   std::optional<FileStamp> stamp() const;
   std::uint64_t size() const;

@@ -79,9 +79,15 @@ def serve_resumable(sock, name, n, behaviour, headers):
     close), stall (the first answer stops halfway and waits instead),
     ignore_range, ignore_if_range, changed (Base64) or changed_seed +
     change_after (the content changes after that many requests), validator ("etag", "last_modified",
-    "weak" or "none"), gzip (a client that accepts gzip gets it)."""
+    "weak" or "none"), gzip (a client that accepts gzip gets it). A closed
+    range ("bytes=A-B") is answered as asked; corrupt_ranges flips its first
+    byte, stall_ranges makes the first one stop halfway and wait. "path"
+    takes the content from a file."""
     changed = ("changed" in behaviour or "changed_seed" in behaviour) and n >= behaviour.get("change_after", 1)
-    if "bytes" in behaviour:
+    if "path" in behaviour:
+        with open(behaviour["path"], "rb") as f:
+            content = f.read()
+    elif "bytes" in behaviour:
         content = generated(behaviour["bytes"], behaviour["changed_seed" if changed else "seed"])
     else:
         content = base64.b64decode(behaviour["changed" if changed else "content"])
@@ -97,7 +103,15 @@ def serve_resumable(sock, name, n, behaviour, headers):
     wanted = headers.get("range", "")
     if_range = headers.get("if-range")
     status, body = 200, content
-    if wanted.startswith("bytes=") and wanted.endswith("-") and not behaviour.get("ignore_range"):
+    first, _, last = wanted[6:].partition("-")
+    if wanted.startswith("bytes=") and last and not behaviour.get("ignore_range"):
+        # One closed range, as a static server answers it.
+        first, last = int(first), min(int(last), len(content) - 1)
+        status, body = 206, content[first:last + 1]
+        if behaviour.get("corrupt_ranges"):
+            body = bytes([body[0] ^ 1]) + body[1:]
+        extra.append("Content-Range: bytes %d-%d/%d" % (first, last, len(content)))
+    elif wanted.startswith("bytes=") and wanted.endswith("-") and not behaviour.get("ignore_range"):
         current = (if_range is None or behaviour.get("ignore_if_range") or
                    (kind == "etag" and if_range == etag) or (kind == "last_modified" and if_range == modified))
         start = int(wanted[6:-1])
@@ -110,14 +124,16 @@ def serve_resumable(sock, name, n, behaviour, headers):
     if status == 200 and behaviour.get("gzip") and "gzip" in headers.get("accept-encoding", ""):
         body = gzip.compress(content, 1)
         extra.append("Content-Encoding: gzip")
-    cut = n < behaviour.get("breaks", 0) or (n == 0 and behaviour.get("stall"))
+    cut = n < behaviour.get("breaks", 0) or (n == 0 and behaviour.get("stall")) or (
+        status == 206 and behaviour.get("stall_ranges") and not any(r["name"] == name and r["status"] == 206
+                                                                    for r in requests))
     sent = len(body) // 2 if cut else len(body)
     with lock:
         requests.append({"name": name, "range": wanted, "if_range": if_range or "",
                          "accept_encoding": headers.get("accept-encoding", ""), "status": status, "sent": sent})
     response(sock, status, body[:sent], extra, length=len(body))
     if cut:
-        if behaviour.get("stall"):
+        if behaviour.get("stall") or behaviour.get("stall_ranges"):
             time.sleep(120)
         raise ConnectionAbortedError
 
