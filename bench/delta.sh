@@ -4,7 +4,7 @@
 # random bytes is published as version 1, then as version 2 with
 #   (a) 10 scattered 64 KiB regions overwritten
 #   (b) 1 MiB inserted in the middle
-#   (c) 1 % of its bytes changed in 100 places
+#   (c) 1 % of its bytes changed in 100 places (100 x 107 KiB)
 #   (d) every byte new
 # For each case: the launcher's update (quelvar-console, a player's folder at
 # version 1 with its verification cache warm) through the relay to the
@@ -21,12 +21,14 @@
 #
 # BUILD_DIR (default build) should be a build without sanitizers; the
 # targets quelvar-console, quelvar-patch, relay and chunker_bench are built
-# there when missing. SIZE_MIB defaults to 1024 (about 10 minutes at
-# 100 Mbit/s); (a) and (b) keep their sizes, (c) scales. CASES="a c" runs
-# some cases only. zsync and rsync are installed (apt-get, as root) when
-# missing. Everything lives in a temporary folder removed at the end,
-# including the per-user folder that the launcher sees as its home (a
-# private mount namespace: the launcher reads no environment).
+# there when missing. SIZE_MIB defaults to 1024 (about 12 minutes at
+# 100 Mbit/s, zsync's (d) the longest part); the edits keep the sizes they
+# have on 1 GiB whatever SIZE_MIB, so that each region costs what it would
+# there (the goals are those of 1 GiB). CASES="a c" runs some cases only.
+# zsync and rsync are installed (apt-get, as root) when missing. Everything
+# lives in a temporary folder removed at the end, including the per-user
+# folder that the launcher sees as its home (a private mount namespace: the
+# launcher reads no environment).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -144,8 +146,8 @@ elif case == "b":
 else:
     if case == "a":  # 10 x 64 KiB, a twentieth of the file apart
         regions = [((2 * k + 1) * size // 20, 64 << 10) for k in range(10)]
-    else:  # 100 x a ten-thousandth of the file: 1 % in all
-        regions = [(k * (size // 100) + 4096, size // 10000) for k in range(100)]
+    else:  # 100 x a ten-thousandth of 1 GiB: 1 % of 1 GiB in all
+        regions = [(k * (size // 100) + 4096, (1 << 30) // 10000) for k in range(100)]
     shutil.copyfile(v1, v2)
     with open(v2, "r+b") as f:
         for at, n in regions:
