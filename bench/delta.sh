@@ -205,6 +205,7 @@ for c in $cases; do
   index_bytes[$c]=$(stat -c %s "$release/.quelvar-chunks/$md5" 2>/dev/null || echo 0)
 
   log "case ($c): the launcher's update to version 2 ..."
+  sync  # no earlier write is flushed during a timed run
   relay_start "$port"
   t0=$(now)
   player "$game" "127.0.0.1:$relay_port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
@@ -219,6 +220,7 @@ for c in $cases; do
   if [ "$c" = "$last_case" ]; then
     log "case ($c): a whole-file download of version 2 into an empty folder ..."
     mkdir -p "$work/fresh"
+    sync
     relay_start "$port"
     t0=$(now)
     player "$work/fresh" "127.0.0.1:$relay_port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
@@ -234,8 +236,9 @@ for c in $cases; do
   # both sit beside the release, served by the plain listener.
   zsync_port=$(free_port)
   zsyncmake -u "http://127.0.0.1:$zsync_port/patch/mainupdate/data/archive.pak" -o "$release/archive.zsync" "$v2"
-  log "case ($c): zsync ..."
+  log "case ($c): zsync (control file $(stat -c %s "$release/archive.zsync") bytes) ..."
   mkdir -p "$work/zsync"
+  sync
   relay_start "$plain_port" "$zsync_port"
   t0=$(now)
   (cd "$work/zsync" && /usr/bin/time -f "%U %S" -o "$work/zsync.cpu" \
