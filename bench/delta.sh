@@ -33,10 +33,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 size_mib=${2:-1024}
-cases=${CASES:-a b c d}
+read -ra cases <<<"${CASES:-a b c d}"
 rtt=${RTT_MS:-40} rate=${RATE_MBIT:-100}
 [[ $size_mib =~ ^[0-9]+$ ]] && [ "$size_mib" -ge 16 ] || { echo "SIZE_MIB: a whole number, at least 16" >&2; exit 2; }
-for c in $cases; do
+[ ${#cases[@]} -gt 0 ] || { echo "CASES: a b c d" >&2; exit 2; }
+for c in "${cases[@]}"; do
   case $c in a | b | c | d) ;; *) echo "CASES: a b c d" >&2; exit 2 ;; esac
 done
 size=$((size_mib << 20))
@@ -76,6 +77,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 # At most: the two versions, the player's old file and its new one in the
 # making; a gigabyte to spare.
 need=$((4 * size + (1 << 30)))
@@ -181,9 +183,9 @@ row_md5() { awk '$1 == "Test_mainfold\\data\\archive.pak" {print $3}' "$release/
 
 declare -A launcher_bytes launcher_s zsync_bytes zsync_s literal index_bytes how
 whole_bytes="" whole_s=""
-last_case=${cases##* }
+last_case=${cases[-1]}
 game=$work/game
-for c in $cases; do
+for c in "${cases[@]}"; do
   # Version 1, and a player's folder at it: the launcher's own update, then
   # a check once the file has settled, so the verification cache vouches for
   # the old file as a player's would.
@@ -267,7 +269,7 @@ echo "delta update of a $size_mib MiB archive through $rtt ms, $rate Mbit/s (byt
 echo "whole file: one download of the last case's version 2 into an empty folder, shown on every row"
 printf '%-4s | %14s | %8s | %14s | %8s | %14s | %8s | %14s | %9s | %s\n' case "launcher B" "s" "whole-file B" "s" \
   "zsync B" "s" "rsync literal" "index B" "goals"
-for c in $cases; do
+for c in "${cases[@]}"; do
   goals=$(awk -v c="$c" -v lb="${launcher_bytes[$c]}" -v ls="${launcher_s[$c]}" -v wb="$whole_bytes" -v ws="$whole_s" \
     -v zs="${zsync_s[$c]}" -v lit="${literal[$c]}" -v idx="${index_bytes[$c]}" 'BEGIN {
     ok = "ok"; no = "MISSED"
