@@ -11,8 +11,11 @@
 # reference server; zsync (zsyncmake's control file and the file over plain
 # HTTP from the same nginx, through a relay alike, the old file as seed);
 # rsync --no-whole-file's literal data (local), the lower bound. A whole-file
-# download (the same update into an empty folder) is measured once, on the
-# last case's version 2: it costs the same in every case. Bytes are those the
+# update (the same update with no index served: the file fetched whole and
+# put over the old one) is measured once, on the last case's version 2: it
+# costs the same in every case; so is a whole-file download into an empty
+# folder, which replaces no file (on ext4, putting a new file over an old
+# one by rename flushes the new file's data first). Bytes are those the
 # relay delivered from the server (bodies, headers, TLS); times are wall
 # times of the whole client run. Also the delta's local cost: cutting and
 # digesting the old file (chunker_bench --file) beside md5sum of it.
@@ -78,9 +81,9 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-# At most: the two versions, the player's old file and its new one in the
+# At most: the two versions, two players' old files and a new one in the
 # making; a gigabyte to spare.
-need=$((4 * size + (1 << 30)))
+need=$((5 * size + (1 << 30)))
 free=$(df --output=avail -B1 "$work" | tail -n 1)
 [ "$free" -ge "$need" ] || { echo "$work: $((free >> 20)) MiB free, $((need >> 20)) MiB needed" >&2; exit 1; }
 
@@ -181,57 +184,68 @@ ca=$(QUELVAR_PLAIN_PORT=$plain_port "$root/server/start.sh" "$release" "$port" "
 [ -n "$ca" ] || { echo "the server did not start" >&2; exit 1; }
 row_md5() { awk '$1 == "Test_mainfold\\data\\archive.pak" {print $3}' "$release/UpdateList.dat" | tr -d '\r'; }
 
-declare -A launcher_bytes launcher_s zsync_bytes zsync_s literal index_bytes how
-whole_bytes="" whole_s=""
+declare -A launcher_bytes launcher_s zsync_bytes zsync_s literal index_bytes
+whole_bytes="" whole_s="" empty_bytes="" empty_s=""
 last_case=${cases[-1]}
-game=$work/game
+game=$work/game whole_game=$work/game-whole empty_game=$work/game-empty
+
+# timed_update GAME_DIR LABEL: the console's update through a new relay, the
+# file checked; sets run_s and relay_bytes.
+timed_update() {
+  sync  # no earlier write is flushed during a timed run
+  relay_start "$port"
+  local t0
+  t0=$(now)
+  player "$1" "127.0.0.1:$relay_port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
+  run_s=$(since "$t0")
+  relay_stop
+  cmp -s "$v2" "$1/data/archive.pak" || { echo "$2: the file is not version 2" >&2; exit 1; }
+  log "$2: $relay_bytes bytes, $run_s s ($(grep -E 'archive\.pak|descargad' "$work/console.txt" | tr '\n' ' ' || true))"
+  rm -rf "$1"
+}
+
 for c in "${cases[@]}"; do
   # Version 1, and a player's folder at it: the launcher's own update, then
   # a check once the file has settled, so the verification cache vouches for
-  # the old file as a player's would.
+  # the old file as a player's would. The last case has a second one for
+  # the whole-file download.
   rm -f "$release/archive.zsync"
   ln -f "$v1" "$release/data/archive.pak"
   "$tool" publish "$release" --version 1.0 >/dev/null
-  rm -rf "$game"
-  mkdir -p "$game"
+  folders=("$game")
+  [ "$c" != "$last_case" ] || folders+=("$whole_game")
   log "case ($c): a player's folder at version 1 ..."
-  player "$game" "127.0.0.1:$port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
+  for g in "${folders[@]}"; do
+    rm -rf "$g"
+    mkdir -p "$g"
+    player "$g" "127.0.0.1:$port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
+  done
   sleep 2
-  player "$game" "127.0.0.1:$port" check >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
+  for g in "${folders[@]}"; do
+    player "$g" "127.0.0.1:$port" check >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
+  done
 
   rm -f "$v2"
   generate "$c" "$v1" "$v2"
   ln -f "$v2" "$release/data/archive.pak"
   "$tool" publish "$release" --version 2.0 >/dev/null
-  md5=$(row_md5)
-  index_bytes[$c]=$(stat -c %s "$release/.quelvar-chunks/$md5" 2>/dev/null || echo 0)
+  index=$release/.quelvar-chunks/$(row_md5)
+  index_bytes[$c]=$(stat -c %s "$index" 2>/dev/null || echo 0)
 
-  log "case ($c): the launcher's update to version 2 ..."
-  sync  # no earlier write is flushed during a timed run
-  relay_start "$port"
-  t0=$(now)
-  player "$game" "127.0.0.1:$relay_port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
-  launcher_s[$c]=$(since "$t0")
-  relay_stop
-  launcher_bytes[$c]=$relay_bytes
-  cmp -s "$v2" "$game/data/archive.pak" || { echo "case ($c): the launcher's file is not version 2" >&2; exit 1; }
-  how[$c]=$(grep -E 'archive\.pak|descargad' "$work/console.txt" | tr '\n' ' ' || true)
-  log "case ($c): launcher ${launcher_bytes[$c]} bytes, ${launcher_s[$c]} s (${how[$c]})"
-  rm -rf "$game"
+  timed_update "$game" "case ($c): the launcher's update to version 2"
+  launcher_s[$c]=$run_s launcher_bytes[$c]=$relay_bytes
 
   if [ "$c" = "$last_case" ]; then
-    log "case ($c): a whole-file download of version 2 into an empty folder ..."
-    mkdir -p "$work/fresh"
-    sync
-    relay_start "$port"
-    t0=$(now)
-    player "$work/fresh" "127.0.0.1:$relay_port" update >"$work/console.txt" 2>&1 || { cat "$work/console.txt" >&2; exit 1; }
-    whole_s=$(since "$t0")
-    relay_stop
-    whole_bytes=$relay_bytes
-    cmp -s "$v2" "$work/fresh/data/archive.pak" || { echo "the whole-file download is not version 2" >&2; exit 1; }
-    log "whole file: $whole_bytes bytes, $whole_s s"
-    rm -rf "$work/fresh"
+    # The reference: the same update with no index served, so the launcher
+    # fetches the file whole and puts it over the old one, as it did before
+    # deltas. Into an empty folder, for comparison: no old file is replaced.
+    mv "$index" "$work/index"
+    timed_update "$whole_game" "case ($c): a whole-file update to version 2 (no index served)"
+    whole_s=$run_s whole_bytes=$relay_bytes
+    mv "$work/index" "$index"
+    mkdir -p "$empty_game"
+    timed_update "$empty_game" "case ($c): a whole-file download of version 2 into an empty folder"
+    empty_s=$run_s empty_bytes=$relay_bytes
   fi
 
   # zsync's control file names the file's address through its own relay;
@@ -266,7 +280,8 @@ done
 
 echo
 echo "delta update of a $size_mib MiB archive through $rtt ms, $rate Mbit/s (bytes from the server, wall seconds)"
-echo "whole file: one download of the last case's version 2 into an empty folder, shown on every row"
+echo "whole file: the last case's version 2 fetched whole over the player's version 1 (no index served), shown on"
+echo "every row; into an empty folder instead: $empty_bytes bytes, $empty_s s"
 printf '%-4s | %14s | %8s | %14s | %8s | %14s | %8s | %14s | %9s | %s\n' case "launcher B" "s" "whole-file B" "s" \
   "zsync B" "s" "rsync literal" "index B" "goals"
 for c in "${cases[@]}"; do
