@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,8 @@ constexpr std::size_t WINDOW = 2 * FETCHERS;
 // cost a request of their own.
 constexpr std::uint64_t GAP_MAX = 32 * 1024;
 constexpr std::size_t READ_PIECE = 1 << 20;
+// From this size the old file is cut by two threads.
+constexpr std::uint64_t SPLIT_MIN = 16 << 20;
 
 // A reason to take the whole file instead.
 class NoDelta : public std::runtime_error {
@@ -70,23 +73,53 @@ bool range_is(std::string_view content_range, std::uint64_t first, std::uint64_t
   return a && b && total && *a == first && *b == last && *total >= least;
 }
 
-// The old file cut and digested: where each of its chunks sits.
-LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, const std::atomic<bool>& stop) {
+// Bytes [begin, end) of the old file cut and digested: where each chunk sits.
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t begin, std::uint64_t end,
+                        const std::atomic<bool>& stop) {
   LocalChunks local;
-  local.reserve(static_cast<std::size_t>(size / (24 * 1024) + 1));
+  local.reserve(static_cast<std::size_t>((end - begin) / (24 * 1024) + 1));
   ChunkDigester digester([&](std::uint64_t offset, const ChunkRecord& r) {
-    local.try_emplace(r.digest, LocalChunk{offset, r.length});
+    local.try_emplace(r.digest, LocalChunk{begin + offset, r.length});
   });
   std::vector<char> buffer(READ_PIECE);
-  for (std::uint64_t at = 0; at < size && !stop.load(std::memory_order_relaxed);) {
+  for (std::uint64_t at = begin; at < end && !stop.load(std::memory_order_relaxed);) {
     const std::size_t n =
-        old.read_at(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)));
+        old.read_at(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
     if (n == 0) throw NoDelta("the old file got shorter");
     digester.feed(buffer.data(), n);
     at += n;
   }
   digester.finish();
   return local;
+}
+
+// The whole old file: a big one in two halves at once. Cuts are made by
+// content, so past its first chunk or two the second half is cut as one
+// pass would cut it: the split costs a chunk's worth of matches at most.
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, const std::atomic<bool>& stop) {
+  if (size < SPLIT_MIN || std::thread::hardware_concurrency() < 2) return chunk_local(old, 0, size, stop);
+  const std::uint64_t half = size / 2;
+  LocalChunks second;
+  std::exception_ptr failure;
+  std::thread other([&] {
+    try {
+      second = chunk_local(old, half, size, stop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  LocalChunks first;
+  try {
+    first = chunk_local(old, 0, half, stop);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failure) std::rethrow_exception(failure);
+  first.reserve(first.size() + second.size());
+  for (const auto& [digest, where] : second) first.try_emplace(digest, where);
+  return first;
 }
 
 // One range request's worth of a fetch: whole chunks, except that the first

@@ -143,6 +143,9 @@ class Delta : public ::testing::Test {
     add("scattered.pak", base, edited(base, 10, 64 << 10, false, 11), 10 * (64 << 10), 10);
     add("inserted.pak", base, edited(base, 1, 1 << 20, true, 12), 1 << 20, 1);
     add("sprinkled.pak", base, edited(base, 20, SIZE / 100 / 20, false, 13), SIZE / 100, 20);
+    // Big enough to be cut in two halves at once: as few bytes fetched.
+    const std::string big = random_content(3 * SIZE, 3);
+    add("big.pak", big, edited(big, 10, 64 << 10, false, 19), 10 * (64 << 10), 10);
     add("archive.zip", archive, edited(archive, 10, 64 << 10, false, 14), 10 * (64 << 10), 10);
     // Each way the path gives up: the whole file instead.
     // (Contents differ: an index's address is its file's MD5.)
@@ -226,7 +229,7 @@ TempDir* Delta::release_ = nullptr;
 ReferenceServer* Delta::server_ = nullptr;
 
 TEST_F(Delta, FetchesOnlyWhatTheOldVersionLacks) {
-  for (const char* name : {"scattered.pak", "inserted.pak", "sprinkled.pak", "archive.zip"}) {
+  for (const char* name : {"scattered.pak", "inserted.pak", "sprinkled.pak", "big.pak", "archive.zip"}) {
     const Version& v = version(name);
     const TransferResult result = update(v);
     ASSERT_TRUE(result.success) << name;
