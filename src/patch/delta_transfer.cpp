@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -306,6 +307,73 @@ struct FetcherPool {
   }
 };
 
+// The new file's MD5, taken on a thread of its own from the pieces as they
+// are written, so that digesting overlaps reading and writing. At most
+// HASH_DEPTH pieces wait; their buffers are handed back for reuse.
+class WrittenMd5 {
+ public:
+  explicit WrittenMd5(platform::Md5 start) : md5_(std::move(start)), thread_([this] { run(); }) {}
+  ~WrittenMd5() { stop(); }
+  WrittenMd5(const WrittenMd5&) = delete;
+  WrittenMd5& operator=(const WrittenMd5&) = delete;
+
+  // An empty buffer, with room from an earlier piece when one is free.
+  std::string buffer() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return std::string();
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void add(std::string bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < HASH_DEPTH; });
+    queue_.push_back(std::move(bytes));
+    changed_.notify_all();
+  }
+  std::string hex_digest() {
+    stop();
+    return md5_.hex_digest();
+  }
+
+ private:
+  static constexpr std::size_t HASH_DEPTH = 8;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    for (;;) {
+      std::string bytes;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        bytes = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      md5_.update(bytes);
+      bytes.clear();
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < HASH_DEPTH) spare_.push_back(std::move(bytes));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool ending_ = false;
+  platform::Md5 md5_;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Drops from `plan` what the kept part's first `kept` bytes already hold.
 std::vector<DeltaStep> after_kept(const std::vector<DeltaStep>& steps, std::uint64_t kept) {
   std::vector<DeltaStep> rest;
@@ -377,11 +445,11 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   // is gone on with, anything else there is replaced.
   touched = true;
   std::optional<platform::NewFile> out;
-  platform::Md5 md5;
+  platform::Md5 start_md5;
   if (std::optional<KeptPart> kept = take_kept_part(game, tmp, entry)) {
     plan.steps = after_kept(plan.steps, kept->file.size());
     out.emplace(std::move(kept->file));
-    md5 = std::move(kept->md5);
+    start_md5 = std::move(kept->md5);
   } else {
     drop_part(game, tmp);
     try {
@@ -408,16 +476,18 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
       pool.threads.emplace_back(
           [&] { run_fetcher(fetches, server, target, index.records, answer_least, on_bytes, received); });
 
-    std::vector<char> buffer(READ_PIECE);
+    WrittenMd5 md5(std::move(start_md5));
     std::size_t next_piece = 0;
     for (const DeltaStep& step : plan.steps) {
       if (step.kind == DeltaStep::Kind::Copy) {
         for (std::uint64_t done = 0; done < step.length;) {
           if (fetches.stop) break;
-          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), step.length - done));
+          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, step.length - done));
+          std::string buffer = md5.buffer();
+          buffer.resize(want);
           if (old->read_at(step.source + done, buffer.data(), want) != want) throw NoDelta("the old file got shorter");
-          out->write(std::string_view(buffer.data(), want));
-          md5.update(buffer.data(), want);
+          out->write(buffer);
+          md5.add(std::move(buffer));
           done += want;
         }
       } else {
@@ -431,8 +501,8 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
             fetches.pieces[next_piece].bytes = std::string();
           }
           out->write(bytes);
-          md5.update(bytes);
           done += bytes.size();
+          md5.add(std::move(bytes));
           std::lock_guard lock(fetches.mutex);
           ++fetches.written;
           fetches.changed.notify_all();
@@ -441,10 +511,10 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
       std::lock_guard lock(fetches.mutex);
       if (!fetches.failure.empty()) throw NoDelta(fetches.failure);
     }
+    result.received += received.load();
+    out->close();
+    if (md5.hex_digest() != util::to_lower_ascii(entry.hash)) throw NoDelta("the file built differs from the list");
   }
-  result.received += received.load();
-  out->close();
-  if (md5.hex_digest() != util::to_lower_ascii(entry.hash)) throw NoDelta("the file built differs from the list");
   result.built = true;
   return result;
 }
