@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/settings.h"
@@ -74,16 +75,42 @@ bool range_is(std::string_view content_range, std::uint64_t first, std::uint64_t
   return a && b && total && *a == first && *b == last && *total >= least;
 }
 
+using DigestSet = std::unordered_set<std::array<unsigned char, 16>, ChunkDigestHash>;
+
+// What the threads cutting the old file share: when to stop, and, once the
+// index is in, how much of what they cut the new file holds. A file that
+// has nothing in common with the new one (every byte new) is known after a
+// quarter of it, not at its end.
+struct Cutting {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> disjoint{false};  // stopped because nothing matched
+  std::atomic<const DigestSet*> wanted{nullptr};
+  std::atomic<std::uint64_t> looked{0}, found{0};
+  std::uint64_t give_up_after = 0;
+
+  void take(const ChunkRecord& r) {
+    const DigestSet* set = wanted.load(std::memory_order_acquire);
+    if (set == nullptr) return;
+    const std::uint64_t seen = looked.fetch_add(r.length, std::memory_order_relaxed) + r.length;
+    if (set->contains(r.digest)) {
+      found.fetch_add(r.length, std::memory_order_relaxed);
+    } else if (seen >= give_up_after && found.load(std::memory_order_relaxed) == 0) {
+      disjoint = true;
+      stop = true;
+    }
+  }
+};
+
 // Bytes [begin, end) of the old file cut and digested: where each chunk sits.
-LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t begin, std::uint64_t end,
-                        const std::atomic<bool>& stop) {
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t begin, std::uint64_t end, Cutting& cutting) {
   LocalChunks local;
   local.reserve(static_cast<std::size_t>((end - begin) / (24 * 1024) + 1));
   ChunkDigester digester([&](std::uint64_t offset, const ChunkRecord& r) {
     local.try_emplace(r.digest, LocalChunk{begin + offset, r.length});
+    cutting.take(r);
   });
   std::vector<char> buffer(READ_PIECE);
-  for (std::uint64_t at = begin; at < end && !stop.load(std::memory_order_relaxed);) {
+  for (std::uint64_t at = begin; at < end && !cutting.stop.load(std::memory_order_relaxed);) {
     const std::size_t n =
         old.read_at(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
     if (n == 0) throw NoDelta("the old file got shorter");
@@ -97,21 +124,21 @@ LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t begin
 // The whole old file: a big one in two halves at once. Cuts are made by
 // content, so past its first chunk or two the second half is cut as one
 // pass would cut it: the split costs a chunk's worth of matches at most.
-LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, const std::atomic<bool>& stop) {
-  if (size < SPLIT_MIN || std::thread::hardware_concurrency() < 2) return chunk_local(old, 0, size, stop);
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, Cutting& cutting) {
+  if (size < SPLIT_MIN || std::thread::hardware_concurrency() < 2) return chunk_local(old, 0, size, cutting);
   const std::uint64_t half = size / 2;
   LocalChunks second;
   std::exception_ptr failure;
   std::thread other([&] {
     try {
-      second = chunk_local(old, half, size, stop);
+      second = chunk_local(old, half, size, cutting);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   LocalChunks first;
   try {
-    first = chunk_local(old, 0, half, stop);
+    first = chunk_local(old, 0, half, cutting);
   } catch (...) {
     other.join();
     throw;
@@ -400,12 +427,14 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   const auto size = static_cast<std::uint64_t>(entry.size);
 
   // The old file is cut while the index is on its way.
-  std::atomic<bool> stop_chunking{false};
+  Cutting cutting;
+  cutting.give_up_after = old_size / 4;
+  DigestSet wanted;
   LocalChunks local;
   std::string chunking_failure;
   std::thread chunker([&] {
     try {
-      local = chunk_local(*old, old_size, stop_chunking);
+      local = chunk_local(*old, old_size, cutting);
     } catch (const std::exception& e) {
       chunking_failure = e.what();
       if (chunking_failure.empty()) chunking_failure = "the old file cannot be read";
@@ -419,14 +448,22 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   } catch (const std::exception& e) {
     fetched.why_not = e.what();
   }
-  if (!fetched.index) stop_chunking = true;
+  if (fetched.index) {
+    wanted.reserve(fetched.index->records.size());
+    for (const ChunkRecord& r : fetched.index->records) wanted.insert(r.digest);
+    cutting.wanted.store(&wanted, std::memory_order_release);
+  } else {
+    cutting.stop = true;
+  }
   chunker.join();
   if (!fetched.index) throw NoDelta("no index: " + fetched.why_not);
-  if (!chunking_failure.empty()) throw NoDelta(chunking_failure);
   const ChunkIndex& index = *fetched.index;
   result.received = static_cast<std::int64_t>(chunk_index_header_text(index.header).size() +
                                               index.records.size() * CHUNK_RECORD_SIZE);
   if (on_bytes) on_bytes(result.received);
+  if (!chunking_failure.empty()) throw NoDelta(chunking_failure);
+  // Hardly anything in common: the whole transfer (gzip, resumable) serves better.
+  if (cutting.disjoint) throw NoDelta("too little in common");
 
   // The one offset dl.php's answer can put a file at: none, or after the
   // one-member wrapper of an archive, whose member is the file's leaf name.
@@ -438,7 +475,7 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   for (std::uint64_t at = 0, k = 0; k < index.records.size(); at += index.records[k].length, ++k) starts[k] = at;
   DeltaPlan plan = plan_delta(index.header, index.records, local, GAP_MAX);
   local = LocalChunks();
-  // Hardly anything in common: the whole transfer (gzip, resumable) serves better.
+  // Or too little, as the plan shows.
   if (plan.fetch_bytes > size / 10 * 9) throw NoDelta("too little in common");
 
   // From here on the temporary file is ours: a kept part of this version

@@ -155,6 +155,7 @@ class Delta : public ::testing::Test {
     versions().back().index = chunk_index_of(base, 0);
     add("damaged-index.pak", base, edited(base, 10, 64 << 10, false, 17), 0, 0);
     versions().back().index.resize(versions().back().index.size() - 7);
+    add("all-new.pak", base, random_content(SIZE, 20), 0, 0);
     add("wrong-digest.pak", base, edited(base, 10, 64 << 10, false, 18), 0, 0);
     {
       // One chunk's digest altered: its bytes, as fetched, do not match it.
@@ -249,7 +250,7 @@ TEST_F(Delta, FetchesOnlyWhatTheOldVersionLacks) {
 }
 
 TEST_F(Delta, AnyFaultOnTheWayTakesTheWholeFile) {
-  for (const char* name : {"no-index.pak", "other-index.pak", "damaged-index.pak", "wrong-digest.pak"}) {
+  for (const char* name : {"no-index.pak", "other-index.pak", "damaged-index.pak", "all-new.pak", "wrong-digest.pak"}) {
     const Version& v = version(name);
     const TransferResult result = update(v);
     ASSERT_TRUE(result.success) << name;
