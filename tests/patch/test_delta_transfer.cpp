@@ -35,7 +35,8 @@ using quelvar::testing::write_file;
 
 namespace {
 
-constexpr std::size_t SIZE = 8 << 20;
+// Past the size from which a file is built from its old version.
+constexpr std::size_t SIZE = 5 << 20;
 
 // A new version of `old`: `regions` places of `length` new bytes each,
 // spread over the file; with `insert`, the bytes go in rather than over.
@@ -144,7 +145,7 @@ class Delta : public ::testing::Test {
     add("inserted.pak", base, edited(base, 1, 1 << 20, true, 12), 1 << 20, 1);
     add("sprinkled.pak", base, edited(base, 20, SIZE / 100 / 20, false, 13), SIZE / 100, 20);
     // Big enough to be cut in two halves at once: as few bytes fetched.
-    const std::string big = random_content(3 * SIZE, 3);
+    const std::string big = random_content(17 << 20, 3);
     add("big.pak", big, edited(big, 10, 64 << 10, false, 19), 10 * (64 << 10), 10);
     add("archive.zip", archive, edited(archive, 10, 64 << 10, false, 14), 10 * (64 << 10), 10);
     // Each way the path gives up: the whole file instead.
