@@ -2,6 +2,10 @@
 // big archive: for each set of chunker parameters, the bytes of the new
 // version's chunks that the old version lacks.
 //   chunker_bench [MIB]   (default 128: the buffer simulated and timed)
+// With --file, what a launcher pays before a delta: one file read, cut and
+// each chunk digested, as it streams from the disk or the page cache.
+//   chunker_bench --file PATH
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +49,40 @@ double thread_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Prints "<seconds> s wall, <bytes> bytes, <chunks> chunks, ..." on one line.
+int digest_file(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::perror(path);
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const double processor_start = thread_seconds();
+  std::uint64_t bytes = 0, chunks = 0;
+  ChunkDigester digester([&](std::uint64_t, const ChunkRecord&) { ++chunks; });
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    digester.feed(buffer.data(), n);
+    bytes += n;
+  }
+  digester.finish();
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    std::fprintf(stderr, "%s: read error\n", path);
+    return 1;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.3f s wall, %llu bytes, %llu chunks, %.0f MiB/s, %.3f s processor\n", wall,
+              static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(chunks),
+              double(bytes) / 1048576.0 / wall, thread_seconds() - processor_start);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return digest_file(argv[2]);
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 128;
   const std::size_t size = mib << 20;
   std::mt19937_64 rng(20);

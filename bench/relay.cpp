@@ -8,15 +8,21 @@
 // Listens on 127.0.0.1. --rate-mbit 0 (the default) is no limit; the
 // buffer is what the link holds per connection and direction before the
 // sender is held back (default 1024 KiB).
+// The bytes delivered each way, all connections together, go to stderr as
+//   relay: delivered <server to client> bytes down, <client to server> bytes up
+// on SIGUSR1 (it goes on) and on SIGTERM or SIGINT (it then exits 0).
 //
 // Threads: the main thread accepts; each connection has a reader and a
 // writer thread per direction, detached (a connection lives until its ends
-// close it; the last thread out closes both sockets). A direction's queue
-// is guarded by its own mutex; the shared link's clock by LINK.mutex.
+// close it; the last thread out closes both sockets); one more waits for the
+// signals, which every other thread blocks. A direction's queue is guarded
+// by its own mutex; the shared link's clock by LINK.mutex; the totals are
+// atomic.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +31,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -52,6 +60,9 @@ struct Link {
   std::mutex mutex;
   Clock::time_point free_at{};
 } LINK;
+
+// Bytes written to the far end, per way, since the start.
+std::atomic<std::uint64_t> DELIVERED_DOWN{0}, DELIVERED_UP{0};
 
 // Bytes read per piece: small enough that a piece takes ~1 ms at 100 Mbit/s.
 constexpr std::size_t PIECE = 16 * 1024;
@@ -135,6 +146,7 @@ void write_side([[maybe_unused]] std::shared_ptr<Connection> keep, Direction& d)
     }
     std::this_thread::sleep_until(piece.due);
     const bool sent = send_all(d.to, piece.bytes);
+    if (sent) (d.shaped ? DELIVERED_DOWN : DELIVERED_UP) += piece.bytes.size();
     std::lock_guard lock(d.mutex);
     d.queued -= piece.bytes.size();
     d.changed.notify_all();
@@ -187,6 +199,23 @@ void serve(int client, std::string host, std::string port) {
   std::thread(write_side, c, std::ref(c->down)).detach();
 }
 
+void report_totals() {
+  std::fprintf(stderr, "relay: delivered %llu bytes down, %llu bytes up\n",
+               static_cast<unsigned long long>(DELIVERED_DOWN.load()),
+               static_cast<unsigned long long>(DELIVERED_UP.load()));
+  std::fflush(stderr);
+}
+
+// Detached: lives as long as the process; a stop ends the process from here.
+void wait_for_signals(sigset_t signals) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    report_totals();
+    if (signal != SIGUSR1) std::_Exit(0);
+  }
+}
+
 bool number(const char* text, double& out) {
   const char* end = text + std::strlen(text);
   const auto [at, ec] = std::from_chars(text, end, out);
@@ -230,6 +259,12 @@ int main(int argc, char** argv) {
   SETTINGS.bytes_per_second = rate_mbit * 1e6 / 8;
   SETTINGS.buffer = static_cast<std::size_t>(buffer_kib * 1024);
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so only the waiting thread takes them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int s : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(wait_for_signals, signals).detach();
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
