@@ -5,11 +5,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/settings.h"
@@ -39,6 +42,8 @@ constexpr std::size_t WINDOW = 2 * FETCHERS;
 // cost a request of their own.
 constexpr std::uint64_t GAP_MAX = 32 * 1024;
 constexpr std::size_t READ_PIECE = 1 << 20;
+// From this size the old file is cut by two threads.
+constexpr std::uint64_t SPLIT_MIN = 16 << 20;
 
 // A reason to take the whole file instead.
 class NoDelta : public std::runtime_error {
@@ -70,23 +75,79 @@ bool range_is(std::string_view content_range, std::uint64_t first, std::uint64_t
   return a && b && total && *a == first && *b == last && *total >= least;
 }
 
-// The old file cut and digested: where each of its chunks sits.
-LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, const std::atomic<bool>& stop) {
+using DigestSet = std::unordered_set<std::array<unsigned char, 16>, ChunkDigestHash>;
+
+// What the threads cutting the old file share: when to stop, and, once the
+// index is in, how much of what they cut the new file holds. A file that
+// has nothing in common with the new one (every byte new) is known after a
+// quarter of it, not at its end.
+struct Cutting {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> disjoint{false};  // stopped because nothing matched
+  std::atomic<const DigestSet*> wanted{nullptr};
+  std::atomic<std::uint64_t> looked{0}, found{0};
+  std::uint64_t give_up_after = 0;
+
+  void take(const ChunkRecord& r) {
+    const DigestSet* set = wanted.load(std::memory_order_acquire);
+    if (set == nullptr) return;
+    const std::uint64_t seen = looked.fetch_add(r.length, std::memory_order_relaxed) + r.length;
+    if (set->contains(r.digest)) {
+      found.fetch_add(r.length, std::memory_order_relaxed);
+    } else if (seen >= give_up_after && found.load(std::memory_order_relaxed) == 0) {
+      disjoint = true;
+      stop = true;
+    }
+  }
+};
+
+// Bytes [begin, end) of the old file cut and digested: where each chunk sits.
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t begin, std::uint64_t end, Cutting& cutting) {
   LocalChunks local;
-  local.reserve(static_cast<std::size_t>(size / (24 * 1024) + 1));
+  local.reserve(static_cast<std::size_t>((end - begin) / (24 * 1024) + 1));
   ChunkDigester digester([&](std::uint64_t offset, const ChunkRecord& r) {
-    local.try_emplace(r.digest, LocalChunk{offset, r.length});
+    local.try_emplace(r.digest, LocalChunk{begin + offset, r.length});
+    cutting.take(r);
   });
   std::vector<char> buffer(READ_PIECE);
-  for (std::uint64_t at = 0; at < size && !stop.load(std::memory_order_relaxed);) {
+  for (std::uint64_t at = begin; at < end && !cutting.stop.load(std::memory_order_relaxed);) {
     const std::size_t n =
-        old.read_at(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)));
+        old.read_at(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
     if (n == 0) throw NoDelta("the old file got shorter");
     digester.feed(buffer.data(), n);
     at += n;
   }
   digester.finish();
   return local;
+}
+
+// The whole old file: a big one in two halves at once. Cuts are made by
+// content, so past its first chunk or two the second half is cut as one
+// pass would cut it: the split costs a chunk's worth of matches at most.
+LocalChunks chunk_local(const platform::GameFileReader& old, std::uint64_t size, Cutting& cutting) {
+  if (size < SPLIT_MIN || std::thread::hardware_concurrency() < 2) return chunk_local(old, 0, size, cutting);
+  const std::uint64_t half = size / 2;
+  LocalChunks second;
+  std::exception_ptr failure;
+  std::thread other([&] {
+    try {
+      second = chunk_local(old, half, size, cutting);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  LocalChunks first;
+  try {
+    first = chunk_local(old, 0, half, cutting);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failure) std::rethrow_exception(failure);
+  first.reserve(first.size() + second.size());
+  for (const auto& [digest, where] : second) first.try_emplace(digest, where);
+  return first;
 }
 
 // One range request's worth of a fetch: whole chunks, except that the first
@@ -273,6 +334,73 @@ struct FetcherPool {
   }
 };
 
+// The new file's MD5, taken on a thread of its own from the pieces as they
+// are written, so that digesting overlaps reading and writing. At most
+// HASH_DEPTH pieces wait; their buffers are handed back for reuse.
+class WrittenMd5 {
+ public:
+  explicit WrittenMd5(platform::Md5 start) : md5_(std::move(start)), thread_([this] { run(); }) {}
+  ~WrittenMd5() { stop(); }
+  WrittenMd5(const WrittenMd5&) = delete;
+  WrittenMd5& operator=(const WrittenMd5&) = delete;
+
+  // An empty buffer, with room from an earlier piece when one is free.
+  std::string buffer() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return std::string();
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void add(std::string bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < HASH_DEPTH; });
+    queue_.push_back(std::move(bytes));
+    changed_.notify_all();
+  }
+  std::string hex_digest() {
+    stop();
+    return md5_.hex_digest();
+  }
+
+ private:
+  static constexpr std::size_t HASH_DEPTH = 8;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    for (;;) {
+      std::string bytes;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        bytes = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      md5_.update(bytes);
+      bytes.clear();
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < HASH_DEPTH) spare_.push_back(std::move(bytes));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool ending_ = false;
+  platform::Md5 md5_;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Drops from `plan` what the kept part's first `kept` bytes already hold.
 std::vector<DeltaStep> after_kept(const std::vector<DeltaStep>& steps, std::uint64_t kept) {
   std::vector<DeltaStep> rest;
@@ -299,12 +427,14 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   const auto size = static_cast<std::uint64_t>(entry.size);
 
   // The old file is cut while the index is on its way.
-  std::atomic<bool> stop_chunking{false};
+  Cutting cutting;
+  cutting.give_up_after = old_size / 4;
+  DigestSet wanted;
   LocalChunks local;
   std::string chunking_failure;
   std::thread chunker([&] {
     try {
-      local = chunk_local(*old, old_size, stop_chunking);
+      local = chunk_local(*old, old_size, cutting);
     } catch (const std::exception& e) {
       chunking_failure = e.what();
       if (chunking_failure.empty()) chunking_failure = "the old file cannot be read";
@@ -318,14 +448,22 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   } catch (const std::exception& e) {
     fetched.why_not = e.what();
   }
-  if (!fetched.index) stop_chunking = true;
+  if (fetched.index) {
+    wanted.reserve(fetched.index->records.size());
+    for (const ChunkRecord& r : fetched.index->records) wanted.insert(r.digest);
+    cutting.wanted.store(&wanted, std::memory_order_release);
+  } else {
+    cutting.stop = true;
+  }
   chunker.join();
   if (!fetched.index) throw NoDelta("no index: " + fetched.why_not);
-  if (!chunking_failure.empty()) throw NoDelta(chunking_failure);
   const ChunkIndex& index = *fetched.index;
   result.received = static_cast<std::int64_t>(chunk_index_header_text(index.header).size() +
                                               index.records.size() * CHUNK_RECORD_SIZE);
   if (on_bytes) on_bytes(result.received);
+  if (!chunking_failure.empty()) throw NoDelta(chunking_failure);
+  // Hardly anything in common: the whole transfer (gzip, resumable) serves better.
+  if (cutting.disjoint) throw NoDelta("too little in common");
 
   // The one offset dl.php's answer can put a file at: none, or after the
   // one-member wrapper of an archive, whose member is the file's leaf name.
@@ -337,18 +475,18 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
   for (std::uint64_t at = 0, k = 0; k < index.records.size(); at += index.records[k].length, ++k) starts[k] = at;
   DeltaPlan plan = plan_delta(index.header, index.records, local, GAP_MAX);
   local = LocalChunks();
-  // Hardly anything in common: the whole transfer (gzip, resumable) serves better.
+  // Or too little, as the plan shows.
   if (plan.fetch_bytes > size / 10 * 9) throw NoDelta("too little in common");
 
   // From here on the temporary file is ours: a kept part of this version
   // is gone on with, anything else there is replaced.
   touched = true;
   std::optional<platform::NewFile> out;
-  platform::Md5 md5;
+  platform::Md5 start_md5;
   if (std::optional<KeptPart> kept = take_kept_part(game, tmp, entry)) {
     plan.steps = after_kept(plan.steps, kept->file.size());
     out.emplace(std::move(kept->file));
-    md5 = std::move(kept->md5);
+    start_md5 = std::move(kept->md5);
   } else {
     drop_part(game, tmp);
     try {
@@ -375,16 +513,18 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
       pool.threads.emplace_back(
           [&] { run_fetcher(fetches, server, target, index.records, answer_least, on_bytes, received); });
 
-    std::vector<char> buffer(READ_PIECE);
+    WrittenMd5 md5(std::move(start_md5));
     std::size_t next_piece = 0;
     for (const DeltaStep& step : plan.steps) {
       if (step.kind == DeltaStep::Kind::Copy) {
         for (std::uint64_t done = 0; done < step.length;) {
           if (fetches.stop) break;
-          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), step.length - done));
+          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, step.length - done));
+          std::string buffer = md5.buffer();
+          buffer.resize(want);
           if (old->read_at(step.source + done, buffer.data(), want) != want) throw NoDelta("the old file got shorter");
-          out->write(std::string_view(buffer.data(), want));
-          md5.update(buffer.data(), want);
+          out->write(buffer);
+          md5.add(std::move(buffer));
           done += want;
         }
       } else {
@@ -398,8 +538,8 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
             fetches.pieces[next_piece].bytes = std::string();
           }
           out->write(bytes);
-          md5.update(bytes);
           done += bytes.size();
+          md5.add(std::move(bytes));
           std::lock_guard lock(fetches.mutex);
           ++fetches.written;
           fetches.changed.notify_all();
@@ -408,10 +548,10 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
       std::lock_guard lock(fetches.mutex);
       if (!fetches.failure.empty()) throw NoDelta(fetches.failure);
     }
+    result.received += received.load();
+    out->close();
+    if (md5.hex_digest() != util::to_lower_ascii(entry.hash)) throw NoDelta("the file built differs from the list");
   }
-  result.received += received.load();
-  out->close();
-  if (md5.hex_digest() != util::to_lower_ascii(entry.hash)) throw NoDelta("the file built differs from the list");
   result.built = true;
   return result;
 }

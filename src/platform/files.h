@@ -31,6 +31,12 @@ bool is_disk_full_error(unsigned long code);
 // std::runtime_error for anything else.
 [[noreturn]] void throw_write_error(const std::string& what, unsigned long code);
 
+// Up to `n` bytes at `offset` of an open file (a descriptor on Linux, a
+// HANDLE on Windows), fewer only at its end. Throws std::runtime_error
+// naming `path`. The platform layer's own use.
+std::size_t read_at_native(std::intptr_t file, std::uint64_t offset, char* buffer, std::size_t n,
+                           const std::string& path);
+
 // The whole content of a file, or nullopt when it cannot be opened or read
 // (a folder opens but cannot be read).
 std::optional<std::string> read_file(const std::string& path);

@@ -262,16 +262,21 @@ void NewFile::write(std::string_view bytes) {
   size_ += bytes.size();
 }
 
-std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+std::size_t read_at_native(std::intptr_t file, std::uint64_t offset, char* buffer, std::size_t n,
+                           const std::string& path) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t got = pread(static_cast<int>(file), buffer + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error("No se puede leer " + path_ + ": " + reason(errno));
+    if (got < 0) throw std::runtime_error("No se puede leer " + path + ": " + reason(errno));
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+  return read_at_native(fd_, offset, buffer, n, path_);
 }
 
 void NewFile::truncate() {

@@ -203,8 +203,8 @@ NewFile NewFile::scratch(const std::string& folder) {
     const std::string name = base + "." + fresh_suffix() + ".part";
     // Deleted by the system once the last handle closes, even when the
     // process dies first.
-    HANDLE file = create_new(name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE file =
+        create_new(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file != INVALID_HANDLE_VALUE) {
       const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
       if (fd >= 0) return NewFile(fd, name);
@@ -295,8 +295,8 @@ void NewFile::write(std::string_view bytes) {
   size_ += bytes.size();
 }
 
-std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  HANDLE file = handle_of(fd_);
+std::size_t read_at_native(std::intptr_t file, std::uint64_t offset, char* buffer, std::size_t n,
+                           const std::string& path) {
   std::size_t done = 0;
   while (done < n) {
     OVERLAPPED at{};
@@ -305,14 +305,18 @@ std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) 
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
     const DWORD chunk = n - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n - done);
     DWORD got = 0;
-    if (!ReadFile(file, buffer + done, chunk, &got, &at)) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      throw std::runtime_error("No se puede leer " + path_ + ": " + last_error());
+      throw std::runtime_error("No se puede leer " + path + ": " + last_error());
     }
     if (got == 0) break;
     done += got;
   }
   return done;
+}
+
+std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+  return read_at_native(reinterpret_cast<std::intptr_t>(handle_of(fd_)), offset, buffer, n, path_);
 }
 
 void NewFile::truncate() {

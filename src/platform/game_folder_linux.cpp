@@ -220,17 +220,7 @@ std::size_t GameFileReader::read(char* buffer, std::size_t n) {
 }
 
 std::size_t GameFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(static_cast<int>(handle_), buffer + done, n - done, static_cast<off_t>(offset + done));
-    if (got == 0) break;
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (errno != EINTR) {
-      throw std::runtime_error("No se puede leer " + path_ + ": " + reason(errno));
-    }
-  }
-  return done;
+  return read_at_native(handle_, offset, buffer, n, path_);
 }
 
 std::optional<FileStamp> GameFileReader::stamp() const {

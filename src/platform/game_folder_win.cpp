@@ -222,22 +222,7 @@ std::size_t GameFileReader::read(char* buffer, std::size_t n) {
 }
 
 std::size_t GameFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  std::size_t done = 0;
-  while (done < n) {
-    OVERLAPPED at{};
-    const std::uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    const DWORD ask = n - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n - done);
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + done, ask, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      throw std::runtime_error("No se puede leer " + path_ + ": " + error_text(GetLastError()));
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  return read_at_native(handle_, offset, buffer, n, path_);
 }
 
 std::optional<FileStamp> GameFileReader::stamp() const {

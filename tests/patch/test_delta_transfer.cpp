@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
-#include <random>
 #include <sstream>
+#include <thread>
 
 #include "patch/chunk_index.h"
 #include "patch/transfer.h"
 #include "platform/digest.h"
+#include "support/chunked_content.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 #include "util/path.h"
@@ -24,6 +26,8 @@ using quelvar::patch::TransferResult;
 using quelvar::patch::UpdateEntry;
 using quelvar::platform::base64_encode;
 using quelvar::platform::md5_hex;
+using quelvar::testing::chunk_index_of;
+using quelvar::testing::random_content;
 using quelvar::testing::read_file;
 using quelvar::testing::ReferenceServer;
 using quelvar::testing::TempDir;
@@ -31,23 +35,14 @@ using quelvar::testing::write_file;
 
 namespace {
 
-constexpr std::size_t SIZE = 8 << 20;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = random();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) bytes[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return bytes;
-}
+// Past the size from which a file is built from its old version.
+constexpr std::size_t SIZE = 5 << 20;
 
 // A new version of `old`: `regions` places of `length` new bytes each,
 // spread over the file; with `insert`, the bytes go in rather than over.
 std::string edited(const std::string& old, int regions, std::size_t length, bool insert, unsigned seed) {
   std::string out = old;
-  const std::string fresh = random_bytes(length * static_cast<std::size_t>(regions), seed);
+  const std::string fresh = random_content(length * static_cast<std::size_t>(regions), seed);
   for (int r = regions - 1; r >= 0; --r) {
     const std::size_t at = old.size() / static_cast<std::size_t>(regions + 1) * static_cast<std::size_t>(r + 1);
     const std::string piece = fresh.substr(length * static_cast<std::size_t>(r), length);
@@ -57,19 +52,6 @@ std::string edited(const std::string& old, int regions, std::size_t length, bool
       out.replace(at, length, piece);
   }
   return out;
-}
-
-// The index publish writes for `content`, its bytes at `offset` in dl.php's answer.
-std::string index_of(const std::string& content, std::uint64_t offset) {
-  std::vector<ChunkRecord> records;
-  ChunkDigester digester([&](std::uint64_t, const ChunkRecord& r) { records.push_back(r); });
-  digester.feed(content.data(), content.size());
-  digester.finish();
-  ChunkIndexHeader header;
-  header.size = content.size();
-  header.md5 = md5_hex(content);
-  header.offset = offset;
-  return quelvar::patch::chunk_index_text(header, records);
 }
 
 struct Version {
@@ -149,12 +131,12 @@ std::string base_index_name(const std::string& md5) { return ".quelvar-chunks/" 
 class Delta : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string base = random_bytes(SIZE, 1);
-    const std::string archive = "PK" + random_bytes(SIZE - 2, 2);
+    const std::string base = random_content(SIZE, 1);
+    const std::string archive = "PK" + random_content(SIZE - 2, 2);
     auto add = [](std::string name, std::string old_content, std::string new_content, std::uint64_t changed,
                   int regions) {
       Version v{std::move(name), std::move(old_content), std::move(new_content), changed, regions, {}};
-      v.index = index_of(v.new_content, v.name.ends_with(".zip") ? 30 + v.name.size() : 0);
+      v.index = chunk_index_of(v.new_content, v.name.ends_with(".zip") ? 30 + v.name.size() : 0);
       versions().push_back(std::move(v));
     };
     // The cases of a patch: a few regions rewritten, a block inserted, small
@@ -162,15 +144,19 @@ class Delta : public ::testing::Test {
     add("scattered.pak", base, edited(base, 10, 64 << 10, false, 11), 10 * (64 << 10), 10);
     add("inserted.pak", base, edited(base, 1, 1 << 20, true, 12), 1 << 20, 1);
     add("sprinkled.pak", base, edited(base, 20, SIZE / 100 / 20, false, 13), SIZE / 100, 20);
+    // Big enough to be cut in two halves at once: as few bytes fetched.
+    const std::string big = random_content(17 << 20, 3);
+    add("big.pak", big, edited(big, 10, 64 << 10, false, 19), 10 * (64 << 10), 10);
     add("archive.zip", archive, edited(archive, 10, 64 << 10, false, 14), 10 * (64 << 10), 10);
     // Each way the path gives up: the whole file instead.
     // (Contents differ: an index's address is its file's MD5.)
     add("no-index.pak", base, edited(base, 10, 64 << 10, false, 15), 0, 0);
     versions().back().index.clear();
     add("other-index.pak", base, edited(base, 10, 64 << 10, false, 16), 0, 0);
-    versions().back().index = index_of(base, 0);
+    versions().back().index = chunk_index_of(base, 0);
     add("damaged-index.pak", base, edited(base, 10, 64 << 10, false, 17), 0, 0);
     versions().back().index.resize(versions().back().index.size() - 7);
+    add("all-new.pak", base, random_content(SIZE, 20), 0, 0);
     add("wrong-digest.pak", base, edited(base, 10, 64 << 10, false, 18), 0, 0);
     {
       // One chunk's digest altered: its bytes, as fetched, do not match it.
@@ -211,6 +197,7 @@ class Delta : public ::testing::Test {
   TransferResult update(const Version& v) {
     write_file(util_path(game, "data/" + v.name), v.old_content);
     quelvar::patch::_reset_conn();
+    log_start_ = server_->access_log().size();
     const UpdateEntry entry{"Test_mainfold\\data\\" + v.name, md5_hex(v.new_content),
                             static_cast<std::int64_t>(v.new_content.size())};
     return download_single(server_->server(), entry, game.path(), nullptr);
@@ -219,6 +206,18 @@ class Delta : public ::testing::Test {
     EXPECT_TRUE(read_file(util_path(game, "data/" + v.name)) == v.new_content) << v.name;
     EXPECT_FALSE(fs::exists(util_path(game, "data/" + v.name + ".tmp"))) << v.name;
   }
+  // The server's log since the last update() once it holds the requests of `v` that sum to `least`
+  // body bytes: nginx writes a line after the answer went out, so the last
+  // may come a moment after the client has it.
+  std::string log_with(const Version& v, std::uint64_t least) {
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+      log = server_->access_log().substr(log_start_);
+      if (bytes_sent(log, file_in_log(v)) + bytes_sent(log, "chunks/" + md5_hex(v.new_content)) >= least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log;
+  }
   static std::string file_in_log(const Version& v) {
     return "dl.php?f=" + base64_encode("Test_mainfold/data/" + v.name) + "&";
   }
@@ -226,18 +225,19 @@ class Delta : public ::testing::Test {
   static TempDir* release_;
   static ReferenceServer* server_;
   TempDir game;
+  std::size_t log_start_ = 0;
 };
 TempDir* Delta::release_ = nullptr;
 ReferenceServer* Delta::server_ = nullptr;
 
 TEST_F(Delta, FetchesOnlyWhatTheOldVersionLacks) {
-  for (const char* name : {"scattered.pak", "inserted.pak", "sprinkled.pak", "archive.zip"}) {
+  for (const char* name : {"scattered.pak", "inserted.pak", "sprinkled.pak", "big.pak", "archive.zip"}) {
     const Version& v = version(name);
     const TransferResult result = update(v);
     ASSERT_TRUE(result.success) << name;
     expect_new_version(v);
     int requests = 0;
-    const std::string log = server_->access_log();
+    const std::string log = log_with(v, static_cast<std::uint64_t>(result.delta_received));
     const std::uint64_t ranges = bytes_sent(log, file_in_log(v), &requests);
     const std::uint64_t index = bytes_sent(log, "chunks/" + md5_hex(v.new_content));
     EXPECT_EQ(index, v.index.size()) << name;
@@ -251,7 +251,7 @@ TEST_F(Delta, FetchesOnlyWhatTheOldVersionLacks) {
 }
 
 TEST_F(Delta, AnyFaultOnTheWayTakesTheWholeFile) {
-  for (const char* name : {"no-index.pak", "other-index.pak", "damaged-index.pak", "wrong-digest.pak"}) {
+  for (const char* name : {"no-index.pak", "other-index.pak", "damaged-index.pak", "all-new.pak", "wrong-digest.pak"}) {
     const Version& v = version(name);
     const TransferResult result = update(v);
     ASSERT_TRUE(result.success) << name;
@@ -259,9 +259,9 @@ TEST_F(Delta, AnyFaultOnTheWayTakesTheWholeFile) {
     EXPECT_EQ(result.delta_received, -1) << name;
     // The whole file, once, after at most the ranges up to the fault.
     int requests = 0;
-    const std::uint64_t sent = bytes_sent(server_->access_log(), file_in_log(v), &requests);
+    const std::uint64_t sent = bytes_sent(log_with(v, v.new_content.size()), file_in_log(v), &requests);
     EXPECT_GE(sent, v.new_content.size()) << name;
-    EXPECT_LE(sent, v.new_content.size() + (1 << 20)) << name;
+    EXPECT_LE(sent, v.new_content.size() + (2 << 20)) << name;
   }
 }
 

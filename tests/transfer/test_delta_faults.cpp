@@ -1,22 +1,21 @@
 // A changed big file built from its old version, against servers that get
 // ranges wrong, and across a launcher killed mid-way: the file always ends
 // up whole and right, the old one untouched until then.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <thread>
 
 #include "patch/chunk_index.h"
 #include "patch/transfer.h"
 #include "platform/digest.h"
+#include "support/chunked_content.h"
+#include "support/console_update.h"
 #include "support/fault_server.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -28,7 +27,9 @@ using quelvar::patch::TransferResult;
 using quelvar::patch::UpdateEntry;
 using quelvar::platform::base64_encode;
 using quelvar::platform::md5_hex;
+using quelvar::testing::chunk_index_of;
 using quelvar::testing::FaultServer;
+using quelvar::testing::random_content;
 using quelvar::testing::read_file;
 using quelvar::testing::TempDir;
 using quelvar::testing::write_file;
@@ -37,37 +38,15 @@ namespace {
 
 constexpr std::size_t SIZE = 6 << 20;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = random();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) bytes[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return bytes;
-}
-
 // The old version, and the new one with 64 KiB rewritten in 6 places.
-const std::string OLD = random_bytes(SIZE, 1);
+const std::string OLD = random_content(SIZE, 1);
 const std::string NEW = [] {
   std::string bytes = OLD;
-  const std::string fresh = random_bytes(6 << 16, 2);
+  const std::string fresh = random_content(6 << 16, 2);
   for (std::size_t r = 0; r < 6; ++r) bytes.replace(SIZE / 7 * (r + 1), 1 << 16, fresh.substr(r << 16, 1 << 16));
   return bytes;
 }();
 const std::string MD5 = md5_hex(NEW);
-
-std::string index_of(const std::string& content) {
-  std::vector<quelvar::patch::ChunkRecord> records;
-  quelvar::patch::ChunkDigester digester(
-      [&](std::uint64_t, const quelvar::patch::ChunkRecord& r) { records.push_back(r); });
-  digester.feed(content.data(), content.size());
-  digester.finish();
-  quelvar::patch::ChunkIndexHeader header;
-  header.size = content.size();
-  header.md5 = md5_hex(content);
-  return quelvar::patch::chunk_index_text(header, records);
-}
 
 class DeltaFaults : public ::testing::Test {
  protected:
@@ -87,7 +66,7 @@ class DeltaFaults : public ::testing::Test {
     const std::string list = "[FILES]\nstalled " + std::to_string(SIZE) + " " + MD5 + "\n";
     json statics = {{"version.dat", base64_encode("1.0\n")},
                     {"UpdateList.dat", base64_encode(list)},
-                    {"chunks/" + MD5, base64_encode(index_of(NEW))}};
+                    {"chunks/" + MD5, base64_encode(chunk_index_of(NEW))}};
     server_ = new FaultServer({{"files", files}, {"static", statics}});
   }
   static void TearDownTestSuite() {
@@ -136,17 +115,8 @@ TEST_F(DeltaFaults, RangesAnsweredWronglyEndInTheWholeFile) {
 TEST_F(DeltaFaults, ARunKilledMidWayIsRepairedByTheNext) {
   // A launcher updating the folder is killed while a range is half-way in.
   write_file(path("stalled"), OLD);
-  const std::string console = std::string(QUELVAR_BINARY_DIR) + "/quelvar-console";
   const std::string host = server_->server().host, ca = server_->ca_file().string(), dir = game.path();
-  const char* argv[] = {console.c_str(), "--game-dir", dir.c_str(), "--host", host.c_str(),
-                        "--ca-file",     ca.c_str(),   "update",    nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t launcher = -1;
-  const int spawned = posix_spawn(&launcher, console.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(spawned, 0);
+  const pid_t launcher = quelvar::testing::start_console_update(dir, host, ca);
   bool in_range = false;
   for (int i = 0; i < 600 && !in_range; ++i) {
     for (const json& r : requests_for("stalled")) in_range = in_range || r["status"] == 206;
@@ -162,10 +132,11 @@ TEST_F(DeltaFaults, ARunKilledMidWayIsRepairedByTheNext) {
   // The next run builds it from the old file again and says how much it fetched.
   using quelvar::testing::shell_quote;
   std::string output;
-  EXPECT_EQ(quelvar::testing::run_command(shell_quote(console) + " --game-dir " + shell_quote(dir) + " --host " + host +
-                                              " --ca-file " + shell_quote(ca) + " update",
-                                          output),
-            0)
+  EXPECT_EQ(
+      quelvar::testing::run_command(shell_quote(quelvar::testing::console_path()) + " --game-dir " + shell_quote(dir) +
+                                        " --host " + host + " --ca-file " + shell_quote(ca) + " update",
+                                    output),
+      0)
       << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("✓ stalled \\([0-9]+\\.[0-9] MB de 6\\.0 MB\\)"))) << output;
   EXPECT_TRUE(read_file(path("stalled")) == NEW);
@@ -183,7 +154,7 @@ TEST_F(DeltaFaults, APartKeptFromAWholeTransferIsGoneOnWith) {
   write_file(path("kept"), OLD);
   const TransferResult result = fetch("kept");
   ASSERT_TRUE(result.success);
-  EXPECT_EQ(result.delta_received, static_cast<std::int64_t>(index_of(NEW).size()));
+  EXPECT_EQ(result.delta_received, static_cast<std::int64_t>(chunk_index_of(NEW).size()));
   EXPECT_EQ(requests_for("kept").size(), 3u);
   EXPECT_TRUE(read_file(path("kept")) == NEW);
   EXPECT_FALSE(fs::exists(path("kept.tmp")));

@@ -1,10 +1,8 @@
 // A big file whose download breaks off is taken up where it broke, within a
 // run and in the next one, and only when the server's answer is exactly the
 // rest of the same file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "patch/transfer.h"
 #include "platform/digest.h"
 #include "platform/game_folder.h"
+#include "support/console_update.h"
 #include "support/fault_server.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -181,17 +180,8 @@ TEST_F(Resume, TheNextRunTakesUpThePartAFailedRunKept) {
 TEST_F(Resume, TheNextRunTakesUpThePartAKilledRunLeft) {
   // A launcher updating the folder gets half the file, then the server
   // waits; the launcher is killed there.
-  const std::string console = std::string(QUELVAR_BINARY_DIR) + "/quelvar-console";
-  const std::string host = server_->server().host, ca = server_->ca_file().string(), dir = game.path();
-  const char* argv[] = {console.c_str(), "--game-dir", dir.c_str(), "--host", host.c_str(),
-                        "--ca-file",     ca.c_str(),   "update",    nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t launcher = -1;
-  const int spawned = posix_spawn(&launcher, console.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(spawned, 0);
+  const pid_t launcher =
+      quelvar::testing::start_console_update(game.path(), server_->server().host, server_->ca_file().string());
   for (int i = 0; i < 600; ++i) {
     std::error_code ec;
     if (fs::file_size(tmp("stalled"), ec) == static_cast<std::uintmax_t>(HALF)) break;
