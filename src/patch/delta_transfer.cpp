@@ -42,6 +42,8 @@ constexpr std::size_t WINDOW = 2 * FETCHERS;
 // cost a request of their own.
 constexpr std::uint64_t GAP_MAX = 32 * 1024;
 constexpr std::size_t READ_PIECE = 1 << 20;
+// How often the new file's bytes are sent on to disk while it is built.
+constexpr std::uint64_t WRITE_BACK_EVERY = 64 << 20;
 // From this size the old file is cut by two threads.
 constexpr std::uint64_t SPLIT_MIN = 16 << 20;
 
@@ -515,6 +517,13 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
 
     WrittenMd5 md5(std::move(start_md5));
     std::size_t next_piece = 0;
+    std::uint64_t unsent = 0;  // bytes written since the last write-back
+    auto written = [&](std::size_t n) {
+      unsent += n;
+      if (unsent < WRITE_BACK_EVERY) return;
+      out->start_write_back();
+      unsent = 0;
+    };
     for (const DeltaStep& step : plan.steps) {
       if (step.kind == DeltaStep::Kind::Copy) {
         for (std::uint64_t done = 0; done < step.length;) {
@@ -524,6 +533,7 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
           buffer.resize(want);
           if (old->read_at(step.source + done, buffer.data(), want) != want) throw NoDelta("the old file got shorter");
           out->write(buffer);
+          written(want);
           md5.add(std::move(buffer));
           done += want;
         }
@@ -538,6 +548,7 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
             fetches.pieces[next_piece].bytes = std::string();
           }
           out->write(bytes);
+          written(bytes.size());
           done += bytes.size();
           md5.add(std::move(bytes));
           std::lock_guard lock(fetches.mutex);

@@ -126,6 +126,10 @@ class NewFile {
   void write(std::string_view bytes);
   // Up to `n` bytes at `offset`; fewer only at the end of the file.
   std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
+  // Starts writing the bytes written so far out to disk, without waiting
+  // for it: a file system that flushes a file renamed over another (ext4)
+  // then finds little left to write at the rename. Failures are ignored.
+  void start_write_back() noexcept;
   // Empties the file; the next write starts at its beginning.
   void truncate();
   void close();

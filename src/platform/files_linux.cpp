@@ -279,6 +279,10 @@ std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) 
   return read_at_native(fd_, offset, buffer, n, path_);
 }
 
+void NewFile::start_write_back() noexcept {
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void NewFile::truncate() {
   if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
     fail_write("No se puede escribir " + path_, fd_ < 0 ? EBADF : errno);

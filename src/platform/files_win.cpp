@@ -319,6 +319,9 @@ std::size_t NewFile::read_at(std::uint64_t offset, char* buffer, std::size_t n) 
   return read_at_native(reinterpret_cast<std::intptr_t>(handle_of(fd_)), offset, buffer, n, path_);
 }
 
+// NTFS has no flush at a rename to get ahead of.
+void NewFile::start_write_back() noexcept {}
+
 void NewFile::truncate() {
   HANDLE file = fd_ >= 0 ? handle_of(fd_) : INVALID_HANDLE_VALUE;
   LARGE_INTEGER start{};
