@@ -490,17 +490,7 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
     out.emplace(std::move(kept->file));
     start_md5 = std::move(kept->md5);
   } else {
-    drop_part(game, tmp);
-    try {
-      out.emplace(game.create_exclusive(tmp));
-    } catch (const platform::CrossesLink&) {
-      throw;
-    } catch (const platform::DiskFull&) {
-      throw;
-    } catch (const std::exception&) {
-      game.remove(tmp);
-      out.emplace(game.create_exclusive(tmp));
-    }
+    out.emplace(start_part(game, tmp, entry));
   }
 
   Fetches fetches;
@@ -516,7 +506,6 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
           [&] { run_fetcher(fetches, server, target, index.records, answer_least, on_bytes, received); });
 
     WrittenMd5 md5(std::move(start_md5));
-    std::size_t next_piece = 0;
     std::uint64_t unsent = 0;  // bytes written since the last write-back
     auto written = [&](std::size_t n) {
       unsent += n;
@@ -538,14 +527,16 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
           done += want;
         }
       } else {
-        for (std::uint64_t done = 0; done < step.length; ++next_piece) {
+        // Only this thread moves `written` on: the piece to write next.
+        for (std::uint64_t done = 0; done < step.length;) {
           std::string bytes;
           {
             std::unique_lock lock(fetches.mutex);
-            fetches.changed.wait(lock, [&] { return fetches.stop || fetches.pieces[next_piece].ready; });
-            if (!fetches.pieces[next_piece].ready) break;
-            bytes = std::move(fetches.pieces[next_piece].bytes);
-            fetches.pieces[next_piece].bytes = std::string();
+            Piece& piece = fetches.pieces[fetches.written];
+            fetches.changed.wait(lock, [&] { return fetches.stop || piece.ready; });
+            if (!piece.ready) break;
+            bytes = std::move(piece.bytes);
+            piece.bytes = std::string();
           }
           out->write(bytes);
           written(bytes.size());

@@ -107,6 +107,20 @@ std::optional<KeptPart> take_kept_part(platform::GameFolder& game, const std::st
   return kept;
 }
 
+platform::NewFile start_part(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry) {
+  if (resumable_entry(entry)) drop_part(game, tmp);
+  // Nearly always the name is free: a removal is seen to only when the
+  // first create fails, which saves a system call per file.
+  try {
+    return game.create_exclusive(tmp);
+  } catch (const platform::CrossesLink&) {
+    throw;
+  } catch (const std::exception&) {
+    game.remove(tmp);
+    return game.create_exclusive(tmp);
+  }
+}
+
 void drop_part(platform::GameFolder& game, const std::string& tmp) {
   game.remove(resume_record_path(tmp));
   game.remove(tmp);

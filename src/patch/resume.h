@@ -62,6 +62,12 @@ struct KeptPart {
 // nullopt otherwise (drop_part then clears the way for a fresh start).
 std::optional<KeptPart> take_kept_part(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry);
 
+// A new ".tmp" file for `entry`, and the folders missing on its way, none
+// of them through a link. A stale part (with its record, for an entry that
+// may resume) or a link planted under the name is removed, never written
+// through. Throws as GameFolder::create_exclusive.
+platform::NewFile start_part(platform::GameFolder& game, const std::string& tmp, const UpdateEntry& entry);
+
 // Removes the record and then the ".tmp" file (a link there is removed, not
 // followed), ignoring failures: a part without its record is never reused.
 void drop_part(platform::GameFolder& game, const std::string& tmp);

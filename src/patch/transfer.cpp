@@ -155,21 +155,8 @@ class BodyReceiver {
 
   // Runs within the HTTPS client's callback too, where nothing may be thrown.
   bool start(const net::Response& head) {
-    // A stale temporary file, or a link planted under its name, is removed
-    // and never written through: the file is created anew, exclusively.
-    // Nearly always the name is free: the removal is seen to only when the
-    // first create fails, which saves a system call per file. Missing
-    // folders are made on the way, none of them through a link.
-    if (resumable_entry(entry_)) drop_part(game_, tmp_);
     try {
-      try {
-        out_.emplace(game_.create_exclusive(tmp_));
-      } catch (const platform::CrossesLink&) {
-        throw;
-      } catch (const std::exception&) {
-        game_.remove(tmp_);
-        out_.emplace(game_.create_exclusive(tmp_));
-      }
+      out_.emplace(start_part(game_, tmp_, entry_));
     } catch (const platform::CrossesLink& e) {
       error_ = crossing_ = e.what();
       failed_here_ = true;
@@ -320,16 +307,21 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
     bool asked = false;    // the request went out: a failure from here on may be the host's
     bool placing = false;  // the file arrived whole: a failure from here on is this side's
     std::string crossing;  // the file's way crosses a link: no attempt can succeed
+    // The file whole in the temporary file, its digest checked: into place.
+    auto place = [&](std::int64_t received) {
+      placing = true;
+      game->place(tmp, result.name);
+      if (resumable_entry(entry)) game->remove(resume_record_path(tmp));
+      result.success = true;
+      result.nbytes = received;
+      return result;
+    };
     try {
       if (!delta_tried && delta_wanted(*game, result.name, entry)) {
         delta_tried = true;
         const DeltaResult delta = build_by_delta(server, *game, result.name, tmp, entry, speed_tracker);
         if (delta.built) {
-          placing = true;
-          game->place(tmp, result.name);
-          if (resumable_entry(entry)) game->remove(resume_record_path(tmp));
-          result.success = true;
-          result.nbytes = delta.received;
+          place(delta.received);
           result.delta_received = delta.received;
           return result;
         }
@@ -385,12 +377,7 @@ TransferResult download_single(HostSet& hosts, std::size_t slot, const UpdateEnt
         if (!last) pause_seconds(0.3);
         continue;  // the connection stays open
       }
-      placing = true;
-      game->place(tmp, result.name);
-      if (resumable_entry(entry)) game->remove(resume_record_path(tmp));
-      result.success = true;
-      result.nbytes = body_size;
-      return result;
+      return place(body_size);
     } catch (const platform::CrossesLink& e) {
       crossing = e.what();
     } catch (...) {
