@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "patch/chunk_index.h"
-#include "patch/chunker.h"
-#include "platform/digest.h"
+#include "patch/delta/chunk_index.h"
+#include "patch/delta/chunker.h"
+#include "platform/crypto/digest.h"
 
 using namespace quelvar::patch;
 

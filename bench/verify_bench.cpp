@@ -8,10 +8,10 @@
 #include <iostream>
 #include <string>
 
-#include "patch/update_list.h"
-#include "patch/verify.h"
-#include "patch/verify_cache.h"
-#include "platform/user_state.h"
+#include "patch/list/update_list.h"
+#include "patch/verify/verify.h"
+#include "patch/verify/verify_cache.h"
+#include "platform/user_state/user_state.h"
 #include "util/text.h"
 
 int main(int argc, char** argv) {

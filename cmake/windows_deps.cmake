@@ -43,7 +43,7 @@ endif()
 # bcrypt, dxgi) beside the executable first: in the game folder, which the
 # update list writes. The programs import those delay-loaded, so that each is
 # loaded on first use, after main has limited the search to the system folder
-# (platform/dll_search.h); the import libraries for that are made here from
+# (platform/process/dll_search.h); the import libraries for that are made here from
 # the toolchain's own, with every function it lists.
 function(quelvar_delay_import name)
   find_library(${name}_IMPORTS NAMES lib${name}.a REQUIRED)
@@ -82,7 +82,7 @@ set(QUELVAR_NET_LIBS quelvar_delay_winhttp quelvar_delay_crypt32)
 # (files_linux.cpp: files_win.cpp, https_curl.cpp: https_winhttp.cpp). Until
 # every seam has one, the programs cannot link, and only the suites that need
 # no OS call are built.
-file(GLOB linux_files ${CMAKE_SOURCE_DIR}/src/*/*.cpp)
+file(GLOB_RECURSE linux_files ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(JOIN QUELVAR_LINUX_SUFFIXES "|" linux_suffixes)
 list(FILTER linux_files INCLUDE REGEX "_(${linux_suffixes})\\.cpp$")
 list(FILTER linux_files EXCLUDE REGEX "_gtk\\.cpp$")

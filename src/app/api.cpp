@@ -3,8 +3,8 @@
 #include <numeric>
 #include <thread>
 
-#include "patch/release_check.h"
-#include "platform/game_folder.h"
+#include "patch/trust/release_check.h"
+#include "platform/files/game_folder.h"
 
 namespace quelvar {
 

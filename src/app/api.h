@@ -26,7 +26,7 @@
 #include "bridge/page.h"
 #include "bridge/window.h"
 #include "net/server.h"
-#include "patch/release_statement.h"
+#include "patch/trust/release_statement.h"
 
 namespace quelvar::patch {
 struct UpdateEntry;

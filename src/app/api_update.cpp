@@ -16,16 +16,16 @@
 
 #include "app/api.h"
 #include "app/settings.h"
-#include "patch/download_plan.h"
-#include "patch/host_set.h"
-#include "patch/release_check.h"
-#include "patch/run_progress.h"
-#include "patch/server_files.h"
-#include "patch/space_check.h"
-#include "patch/transfer.h"
-#include "patch/update_list.h"
-#include "patch/verify_cache.h"
-#include "platform/files.h"
+#include "app/space_check.h"
+#include "patch/list/download_plan.h"
+#include "patch/list/update_list.h"
+#include "patch/server_files/host_set.h"
+#include "patch/server_files/server_files.h"
+#include "patch/transfer/run_progress.h"
+#include "patch/transfer/transfer.h"
+#include "patch/trust/release_check.h"
+#include "patch/verify/verify_cache.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -94,7 +94,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
   }
   // Like any failed run: the version stays, PLAY stays off.
   auto end_on_full_disk = [this](std::uint64_t missing) {
-    const std::string text = patch::space_message(missing, game_dir);
+    const std::string text = space_message(missing, game_dir);
     _set_status(text, "error");
     _log("✗ " + text, "error");
   };
@@ -174,7 +174,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     to_download = std::move(plan.entries);
     for (const auto& row : plan.refused) _log("  ✗ " + row.name + ": " + row.reason, "error");
     // A run that cannot fit would only fill the disk: nothing is fetched.
-    if (const auto missing = patch::space_missing(to_download, game_dir, PARALLEL_DOWNLOADS)) {
+    if (const auto missing = space_missing(to_download, game_dir, PARALLEL_DOWNLOADS)) {
       end_on_full_disk(*missing);
       return;
     }
@@ -266,7 +266,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       std::vector<patch::UpdateEntry> missing_files;
       for (std::size_t i = 0; i < to_download.size(); ++i)
         if (!placed[i]) missing_files.push_back(to_download[i]);
-      end_on_full_disk(patch::space_missing(missing_files, game_dir, PARALLEL_DOWNLOADS).value_or(0));
+      end_on_full_disk(space_missing(missing_files, game_dir, PARALLEL_DOWNLOADS).value_or(0));
     };
     if (disk_full.load()) {
       end_on_full_disk_during_run();

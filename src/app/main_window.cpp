@@ -10,8 +10,8 @@
 #include "app/entry.h"
 #include "app/operations.h"
 #include "app/settings.h"
-#include "platform/dll_search.h"
-#include "platform/process.h"
+#include "platform/process/dll_search.h"
+#include "platform/process/process.h"
 // This platform's window header (window_gtk.h or window_win.h), named by the
 // build: both declare the same WebWindow.
 #include QUELVAR_WINDOW_HEADER

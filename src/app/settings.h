@@ -45,7 +45,7 @@ inline constexpr std::string_view LOCAL_VERSION = "version.dat";
 inline constexpr std::string_view LOCAL_TEMP_VERSION = "tempversion.dat";
 inline constexpr std::string_view LOCAL_UPDATE_LIST = "UpdateList.dat";
 // Where earlier launchers kept the verification cache, in the game folder;
-// now ignored and removed (patch/verify_cache.h), still under LAUNCHER_FILES.
+// now ignored and removed (patch/verify/verify_cache.h), still under LAUNCHER_FILES.
 inline constexpr std::string_view VERIFY_CACHE_FILE = "Quelvar.cache";
 inline constexpr std::string_view GAME_EXE = "Brenmark.exe";
 inline constexpr int PARALLEL_DOWNLOADS = 32;

@@ -8,13 +8,13 @@
 
 #include "app/api.h"
 #include "app/settings.h"
-#include "patch/host_set.h"
-#include "patch/server_files.h"
-#include "patch/space_check.h"
-#include "patch/update_list.h"
-#include "patch/verify_cache.h"
-#include "platform/files.h"
-#include "platform/lock.h"
+#include "app/space_check.h"
+#include "patch/list/update_list.h"
+#include "patch/server_files/host_set.h"
+#include "patch/server_files/server_files.h"
+#include "patch/verify/verify_cache.h"
+#include "platform/files/files.h"
+#include "platform/files/lock.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -141,7 +141,7 @@ void Api::_init_thread() {
   } catch (const platform::DiskFull&) {
     if (holds_flag) _release_updating();
     // Not even the server's small files fit.
-    const std::string text = patch::space_message(0, game_dir);
+    const std::string text = space_message(0, game_dir);
     _set_status(text, "error");
     _log("✗ " + text, "error");
   } catch (const std::exception& e) {

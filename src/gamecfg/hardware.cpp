@@ -3,9 +3,9 @@
 #include <cmath>
 #include <tuple>
 
-#include "platform/command.h"
-#include "platform/screen.h"
-#include "platform/sysinfo.h"
+#include "platform/process/command.h"
+#include "platform/system/screen.h"
+#include "platform/system/sysinfo.h"
 #include "util/text.h"
 
 namespace quelvar::gamecfg {

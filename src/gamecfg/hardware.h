@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/command.h"
+#include "platform/process/command.h"
 
 namespace quelvar::gamecfg {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 
 namespace quelvar::gamecfg {

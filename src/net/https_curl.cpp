@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "net/https.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 
 namespace quelvar::net {

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "net/https.h"
-#include "platform/files.h"
-#include "platform/support_win.h"
+#include "platform/files/files.h"
+#include "platform/win32/support_win.h"
 #include "util/path.h"
 
 namespace quelvar::net {

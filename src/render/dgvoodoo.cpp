@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/settings.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/spawn.h"
+#include "platform/process/spawn.h"
 #include "render/dgvoodoo.h"
 #include "util/path.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/launcher_swap.h"
+#include "platform/process/launcher_swap.h"
 
 namespace quelvar::selfupdate {
 

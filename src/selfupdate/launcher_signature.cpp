@@ -1,7 +1,7 @@
 #include "selfupdate/launcher_signature.h"
 
-#include "platform/digest.h"
-#include "platform/signature.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
 #include "util/text.h"
 
 namespace quelvar::selfupdate {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/launcher_swap.h"
+#include "platform/process/launcher_swap.h"
 
 namespace quelvar::selfupdate {
 

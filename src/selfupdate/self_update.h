@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "bridge/page.h"
 #include "net/server.h"
-#include "platform/lock.h"
+#include "platform/files/lock.h"
 #include "selfupdate/launcher_signature.h"
 
 namespace quelvar::selfupdate {
@@ -22,7 +22,7 @@ struct Offer {
 LauncherSwapNames launcher_swap_names();
 
 // The trimmed content of a launcher version file, read in the system's code
-// page (platform/system_text.h) as UTF-8; "0" when it cannot be read.
+// page (platform/system/system_text.h) as UTF-8; "0" when it cannot be read.
 std::string parse_launcher_version(const std::string& path);
 
 // Plain text order, never numeric: the first differing character decides

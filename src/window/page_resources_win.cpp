@@ -4,7 +4,7 @@
 
 #include <shlwapi.h>
 
-#include "platform/support_win.h"
+#include "platform/win32/support_win.h"
 #include "window/com_handler_win.h"
 #include "window/page_messages.h"
 #include "window/webview2_policy.h"

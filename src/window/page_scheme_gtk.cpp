@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 #include "window/page_messages.h"
 #include "window/window_gtk.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/screen.h"
+#include "platform/system/screen.h"
 #include "window/page_scheme_gtk.h"
 
 using Json = nlohmann::ordered_json;

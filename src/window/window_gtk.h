@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window.h"
+#include "bridge/window.h"
 #include "window/page_messages.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -38,7 +38,7 @@ struct WebWindowOptions {
 // returns a Promise of its JSON result. The page may offer a global
 // `launcherDragRegions()` returning [{x, y, width, height}, ...] in CSS
 // pixels of the viewport: a primary-button press inside one moves the window.
-class WebWindow final : public Window {
+class WebWindow final : public bridge::Window {
  public:
   // Opens the display and builds the window on the page, not yet shown.
   // Call on the thread that will run the loop. Throws WindowError.

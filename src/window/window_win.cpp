@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/screen.h"
-#include "platform/support_win.h"
+#include "platform/system/screen.h"
+#include "platform/win32/support_win.h"
 #include "window/com_handler_win.h"
 #include "window/page_resources_win.h"
 #include "window/webview2.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window.h"
+#include "bridge/window.h"
 #include "window/page_messages.h"
 
 namespace quelvar::platform {
@@ -44,7 +44,7 @@ void show_missing_runtime(const std::string& text);
 // returns a Promise of its JSON result. The page may offer a global
 // `launcherDragRegions()` returning [{x, y, width, height}, ...] in CSS
 // pixels of the viewport: a primary-button press inside one moves the window.
-class WebWindow final : public Window {
+class WebWindow final : public bridge::Window {
  public:
   // Builds the window, not yet shown. Call on the thread that will run the
   // loop. Throws WindowError.

@@ -8,7 +8,7 @@
 #include "app/api.h"
 #include "app/operations.h"
 #include "bridge/callouts.h"
-#include "platform/digest.h"
+#include "platform/crypto/digest.h"
 #include "support/fault_server.h"
 #include "support/recording_window.h"
 #include "support/small_disk.h"

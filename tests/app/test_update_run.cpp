@@ -9,12 +9,12 @@
 #include "app/operations.h"
 #include "app/settings.h"
 #include "bridge/callouts.h"
-#include "patch/verify_cache.h"
-#include "platform/digest.h"
-#include "platform/file_stamp.h"
+#include "patch/verify/verify_cache.h"
+#include "platform/crypto/digest.h"
+#include "platform/files/file_stamp.h"
 #include "support/fault_server.h"
-#include "support/recording_window.h"
 #include "support/private_user_state.h"
+#include "support/recording_window.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "patch/body_decode.h"
-#include "patch/compression.h"
-#include "platform/digest.h"
-#include "platform/files.h"
+#include "patch/transfer/body_decode.h"
+#include "patch/transfer/compression.h"
+#include "platform/crypto/digest.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "patch/chunk_index.h"
+#include "patch/delta/chunk_index.h"
 
 namespace {
 

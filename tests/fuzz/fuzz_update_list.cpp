@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "patch/update_list.h"
+#include "patch/list/update_list.h"
 #include "util/text.h"
 
 namespace {

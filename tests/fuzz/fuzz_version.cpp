@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "patch/update_list.h"
+#include "patch/list/update_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const double v = quelvar::patch::parse_version_text(std::string_view(reinterpret_cast<const char*>(data), size));

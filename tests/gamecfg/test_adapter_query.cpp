@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "gamecfg/hardware.h"
-#include "platform/command.h"
+#include "platform/process/command.h"
 #include "support/platform_stand_ins.h"
 #include "support/scratch_dir.h"
 

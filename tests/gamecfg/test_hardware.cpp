@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "gamecfg/hardware.h"
-#include "platform/screen.h"
+#include "platform/system/screen.h"
 #include "support/platform_stand_ins.h"
 
 using namespace std::chrono_literals;

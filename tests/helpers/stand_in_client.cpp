@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/terminal.h"
+#include "platform/process/terminal.h"
 #include "util/path.h"
 
 int main(int argc, char** argv) {

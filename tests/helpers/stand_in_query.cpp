@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/process/process.h"
+#include "platform/process/terminal.h"
 #include "support/platform_stand_ins.h"
 #include "util/path.h"
 

@@ -9,7 +9,7 @@
 #include "fixtures.h"
 #include "gamecfg/hardware.h"
 #include "gamecfg/spec_dialog.h"
-#include "platform/command.h"
+#include "platform/process/command.h"
 #include "support/platform_stand_ins.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "render/dgvoodoo.h"
 #include "util/path.h"
 

@@ -5,7 +5,7 @@
 #include "app/api.h"
 #include "app/settings.h"
 #include "fixtures.h"
-#include "platform/spawn.h"
+#include "platform/process/spawn.h"
 #include "render/game_start.h"
 #include "support/recording_window.h"
 

@@ -7,9 +7,9 @@
 
 #include "app/api.h"
 #include "app/entry.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
+#include "platform/process/terminal.h"
 
 namespace {
 

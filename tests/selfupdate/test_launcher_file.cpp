@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/launcher_swap.h"
-#include "platform/process.h"
-#include "platform/signature.h"
+#include "platform/crypto/signature.h"
+#include "platform/files/files.h"
+#include "platform/process/launcher_swap.h"
+#include "platform/process/process.h"
 #include "selfupdate/launcher_file.h"
 #include "selfupdate/launcher_signature.h"
 #include "support/executable_head.h"

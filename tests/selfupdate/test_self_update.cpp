@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/digest.h"
-#include "platform/launcher_swap.h"
-#include "platform/lock.h"
-#include "platform/signature.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
+#include "platform/files/lock.h"
+#include "platform/process/launcher_swap.h"
 #include "selfupdate/self_update.h"
 #include "support/executable_head.h"
 #include "support/fault_server.h"

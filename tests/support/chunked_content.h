@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "patch/chunk_index.h"
-#include "platform/digest.h"
+#include "patch/delta/chunk_index.h"
+#include "platform/crypto/digest.h"
 
 namespace quelvar::testing {
 

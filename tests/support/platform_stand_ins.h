@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command.h"
-#include "platform/process.h"
+#include "platform/process/command.h"
+#include "platform/process/process.h"
 #include "util/path.h"
 
 #ifdef _WIN32  // ---- Windows --------------------------------------------------
@@ -26,8 +26,8 @@
 // aclapi.h after windows.h: it needs its types.
 #include <aclapi.h>
 
-#include "platform/spawn.h"
-#include "platform/support_win.h"
+#include "platform/process/spawn.h"
+#include "platform/win32/support_win.h"
 #else  // ---- Linux ------------------------------------------------------------
 #include <fcntl.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/user_state.h"
+#include "platform/user_state/user_state.h"
 #include "support/temp_dir.h"
 
 namespace quelvar::testing {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/digest.h"
-#include "platform/signature.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
 #include "selfupdate/self_update.h"
 #include "support/executable_head.h"
 #include "support/reference_server.h"

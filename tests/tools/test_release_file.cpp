@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "gzip_copy.h"
-#include "patch/compression.h"
-#include "patch/update_list.h"
-#include "platform/digest.h"
+#include "patch/list/update_list.h"
+#include "patch/transfer/compression.h"
+#include "platform/crypto/digest.h"
 #include "release_file.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"

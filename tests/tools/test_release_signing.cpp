@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "patch/release_statement.h"
-#include "platform/digest.h"
-#include "platform/signature.h"
+#include "patch/trust/release_statement.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"

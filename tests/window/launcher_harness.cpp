@@ -36,7 +36,7 @@
 #include "app/entry.h"
 #include "app/operations.h"
 #include "app/settings.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "window/window_gtk.h"
 
 using quelvar::Json;

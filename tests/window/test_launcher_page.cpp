@@ -18,7 +18,7 @@
 #include "app/settings.h"
 #include "build_config.h"
 #include "driven_launcher.h"
-#include "platform/digest.h"
+#include "platform/crypto/digest.h"
 #include "support/fault_server.h"
 #include "support/temp_dir.h"
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/process.h"
-#include "platform/screen.h"
+#include "platform/process/process.h"
+#include "platform/system/screen.h"
 #include "window/window_gtk.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/files.h"
-#include "platform/launcher_swap.h"
+#include "platform/files/files.h"
+#include "platform/process/launcher_swap.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

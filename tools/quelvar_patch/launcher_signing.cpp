@@ -10,9 +10,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/digest.h"
-#include "platform/files.h"
-#include "platform/signature.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
+#include "platform/files/files.h"
 #include "selfupdate/launcher_file.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"

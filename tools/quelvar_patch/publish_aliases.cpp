@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "patch/download_plan.h"
+#include "patch/list/download_plan.h"
 
 namespace quelvar::tools {
 

@@ -6,7 +6,7 @@
 
 #include "app/settings.h"
 #include "launcher_signing.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "selfupdate/self_update.h"
 #include "util/path.h"
 #include "util/text.h"

@@ -6,9 +6,9 @@
 
 #include "app/settings.h"
 #include "launcher_signing.h"
-#include "platform/digest.h"
-#include "platform/files.h"
-#include "platform/signature.h"
+#include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
+#include "platform/files/files.h"
 #include "util/path.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 // The release's signed statement on the operator's side: `publish --key`
 // writes it after the list, `sign-release` writes it again for a release as
-// it stands (patch/release_statement.h has the format).
+// it stands (patch/trust/release_statement.h has the format).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "patch/release_statement.h"
+#include "patch/trust/release_statement.h"
 
 namespace quelvar::tools {
 
