@@ -92,8 +92,13 @@ function addLog(text, kind) {
 function setStatus(text, kind) {
   var status = $('status');
   if (!status) return;
-  status.setAttribute('data-kind', pick(kind, STATUS_KINDS, 'ok'));
+  var shown = pick(kind, STATUS_KINDS, 'ok');
+  status.setAttribute('data-kind', shown);
   $('status-text').textContent = asText(text);
+  // Every end of a run sets a status of its own: a failed one gives PLAY
+  // back as it was, a successful one leaves it to the back end.
+  if (shown === 'error') endRun(true);
+  else if (shown === 'ok') endRun(false);
 }
 
 function showProgress(mode, percent, text, speed) {
@@ -210,6 +215,26 @@ function toast(text, kind) {
 // Main face.
 
 var playPending = false;
+// PLAY as it was before an update or repair that this page started, while
+// that run goes on (null otherwise): the game must not start while its files
+// are being replaced.
+var playBeforeRun = null;
+
+function startRun(operation) {
+  var play = $('btn-play');
+  if (playBeforeRun === null) playBeforeRun = !play.disabled;
+  play.disabled = true;
+  call(operation, [], true).catch(function (err) {
+    endRun(true);
+    showError(err.message);
+  });
+}
+
+function endRun(restore) {
+  if (playBeforeRun === null) return;
+  if (restore) $('btn-play').disabled = !playBeforeRun;
+  playBeforeRun = null;
+}
 
 function onPlay() {
   // The back end alone enables the button again; a second press while the
@@ -577,8 +602,8 @@ function whenBridgeReady(then) {
 function wireFace() {
   $('btn-minimize').addEventListener('click', function () { call('minimize_window'); });
   $('btn-close').addEventListener('click', function () { call('close_window'); });
-  $('btn-update').addEventListener('click', function () { call('do_update'); });
-  $('btn-repair').addEventListener('click', function () { call('do_repair'); });
+  $('btn-update').addEventListener('click', function () { startRun('do_update'); });
+  $('btn-repair').addEventListener('click', function () { startRun('do_repair'); });
   $('btn-settings').addEventListener('click', function () { openSettings(false); });
   $('btn-render').addEventListener('click', function () { openSettings(true); });
   $('btn-play').addEventListener('click', onPlay);

@@ -3,8 +3,13 @@
 #include <numeric>
 #include <thread>
 
+#include "app/settings.h"
+#include "patch/list/update_list.h"
 #include "patch/trust/release_check.h"
+#include "platform/files/files.h"
 #include "platform/files/game_folder.h"
+#include "util/path.h"
+#include "util/text.h"
 
 namespace quelvar {
 
@@ -20,6 +25,18 @@ Api::Api(std::string game_dir_in, net::Server server_in, LauncherUpdate launcher
 }
 
 void Api::set_window(bridge::Window* window) { page.set_window(window); }
+
+void Api::_end_not_writable(const platform::NotWritable& e) const {
+  _set_status("Sin permiso de escritura en la carpeta del juego", "error");
+  // Never "run as administrator": what an elevated launcher writes belongs to
+  // the administrators, and the player's next start can no longer replace it.
+  _log("✗ Sin permiso de escritura en " + game_dir + ": " + e.reason() +
+           ". Mueva el juego a una carpeta de su usuario o dé a su usuario permiso de escritura en ella" +
+           std::string(platform::write_refusal_hint()),
+       "error");
+  const std::string local_version = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_VERSION));
+  _set_versions(util::fixed(patch::parse_version(local_version), 2), "—");
+}
 
 void Api::minimize_window() {
   if (bridge::Window* w = page.window()) w->minimize();

@@ -35,6 +35,7 @@ class HostSet;
 
 namespace quelvar::platform {
 class GameFolder;
+class NotWritable;
 }  // namespace quelvar::platform
 
 namespace quelvar {
@@ -89,6 +90,8 @@ class Api {
   void _init_thread();
   // The self-update part of the check; never fails.
   void _check_launcher_update();
+  // How a check or run ends when the game folder refuses its first writes.
+  void _end_not_writable(const platform::NotWritable& e) const;
   // `hosts`: those of the check that hands over, with any it set aside;
   // null: all of `server`'s.
   void _run_update(bool force_repair = false, const std::vector<patch::UpdateEntry>* pre_verified_list = nullptr,

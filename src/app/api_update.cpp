@@ -115,6 +115,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       answering = patch::download_version_file(hosts, temp_version);
     } catch (const platform::DiskFull&) {
       throw;
+    } catch (const platform::NotWritable&) {
+      throw;
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
       _log("✗ No se pudo conectar: " + util::first_chars(e.what(), 80), "error");
@@ -324,6 +326,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     _set_versions(version_text(server_version), version_text(server_version));
     _set_progress(100, "Completado");
     _enable_play();
+  } catch (const platform::NotWritable& e) {
+    _end_not_writable(e);
   } catch (const platform::DiskFull&) {
     // Not even the server's small files fit.
     end_on_full_disk(0);

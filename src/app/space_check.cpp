@@ -42,7 +42,9 @@ std::uint64_t space_needed(const std::vector<SpaceItem>& items, std::size_t para
     const std::uint64_t to_write = listed > item.kept ? listed - item.kept : 0;
     const std::uint64_t held = item.replaces ? item.existing : 0;
     if (to_write > held) growth += to_write - held;
-    if (item.replaces) beside.push_back(to_write);
+    // Beyond its growth, a temporary file stands beside the old one only
+    // for the old file's bytes: they are freed at the rename.
+    if (item.replaces) beside.push_back(std::min(to_write, held));
   }
   const std::size_t n = std::min(parallel, beside.size());
   std::partial_sort(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(n), beside.end(), std::greater<>());

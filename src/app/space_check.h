@@ -20,10 +20,10 @@ struct SpaceItem {
   std::uint64_t kept = 0;      // bytes its ".tmp" already holds on disk
 };
 
-// The bytes the transfers need free: each file's growth (its listed size
-// less the file it replaces and its kept part), plus, while `parallel`
-// transfers run, the temporary files of the largest replacements standing
-// beside the files they replace.
+// The bytes the transfers need free: each file's growth (what is left to
+// write, its listed size less its kept part, beyond the file it replaces),
+// plus, while `parallel` transfers run, the largest replacements' old files
+// standing beside their temporary files: min(left to write, old size).
 std::uint64_t space_needed(const std::vector<SpaceItem>& items, std::size_t parallel);
 
 // The items of `entries` as the game folder holds them now (no link

@@ -59,12 +59,16 @@ void Api::_check_launcher_update() {
     }
     _log("⬆ Nueva versión del launcher: v" + offer.version, "warn");
     _set_status("Actualizando launcher...", "working");
-    selfupdate::do_self_update(server, game_dir, offer.version, lock, page);
-  } catch (const platform::DiskFull& e) {
-    // The one failure the player can mend; the new file is gone already.
-    _log(std::string("⚠ No se pudo actualizar el launcher: ") + e.what(), "warn");
+    try {
+      selfupdate::do_self_update(server, game_dir, offer.version, lock, page);
+    } catch (const std::exception& e) {
+      // Refused or failed: said, and the check goes on with this launcher.
+      _log(std::string("⚠ No se pudo actualizar el launcher: ") + e.what(), "warn");
+    }
+  } catch (const platform::NotWritable&) {
+    throw;  // nothing the check writes would fare better
   } catch (...) {
-    // A failed self-update never stops the check.
+    // A failed self-update check never stops the check.
   }
 }
 
@@ -73,7 +77,12 @@ void Api::_init_thread() {
     return util::path_text(util::to_path(game_dir) / util::to_path(name));
   };
 
-  _check_launcher_update();
+  try {
+    _check_launcher_update();
+  } catch (const platform::NotWritable& e) {
+    _end_not_writable(e);
+    return;
+  }
 
   bool holds_flag = false;
   std::unique_lock server_files(server_files_mutex);
@@ -86,6 +95,8 @@ void Api::_init_thread() {
     try {
       answering = patch::download_version_file(hosts, path(LOCAL_TEMP_VERSION));
     } catch (const platform::DiskFull&) {
+      throw;
+    } catch (const platform::NotWritable&) {
       throw;
     } catch (const std::exception& e) {
       _set_status("Error de conexión", "error");
@@ -138,6 +149,9 @@ void Api::_init_thread() {
     server_files.unlock();
     holds_flag = false;  // _run_update releases it from here on
     _run_update(false, &pass.to_download, &hosts);
+  } catch (const platform::NotWritable& e) {
+    if (holds_flag) _release_updating();
+    _end_not_writable(e);
   } catch (const platform::DiskFull&) {
     if (holds_flag) _release_updating();
     // Not even the server's small files fit.

@@ -58,7 +58,9 @@ struct DownloadLimits {
 // download leaves `dest` as it was. `timeout_seconds` bounds the connection
 // set-up and each wait for data; `limits` bound the body and the whole
 // exchange (TransferError past either). Redirects are not followed: the
-// patch server answers directly. Returns the bytes written.
+// patch server answers directly. Returns the bytes written. A file that
+// cannot be written here throws platform::DiskFull or platform::NotWritable
+// as it came: the folder's fault, not the server's.
 std::int64_t get_to_file(const Server& server, const std::string& url, const std::filesystem::path& dest,
                          int timeout_seconds, const DownloadLimits& limits);
 

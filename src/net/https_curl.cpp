@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -97,7 +98,9 @@ struct FileSink {
   bool status_refused = false;
   bool too_large = false;
   std::string write_error;
-  bool disk_full = false;  // the write error is the player's full disk, not the answer
+  // The write error as it was when it is the player's disk or folder (full,
+  // or refused), not the answer's fault.
+  std::exception_ptr local_error;
   std::int64_t written = 0;
 
   bool open() {
@@ -108,13 +111,16 @@ struct FileSink {
       return failed(e);
     }
   }
+  // Called inside the handler of `e`.
   bool failed(const std::exception& e) {
     write_error = e.what();
-    disk_full = dynamic_cast<const platform::DiskFull*>(&e) != nullptr;
+    if (dynamic_cast<const platform::DiskFull*>(&e) != nullptr ||
+        dynamic_cast<const platform::NotWritable*>(&e) != nullptr)
+      local_error = std::current_exception();
     return false;
   }
   [[noreturn]] void throw_write_error() const {
-    if (disk_full) throw platform::DiskFull(write_error);
+    if (local_error) std::rethrow_exception(local_error);
     throw TransferError(write_error);
   }
 };
@@ -190,6 +196,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   try {
     sink.out->rename_to(util::path_text(dest));
   } catch (const platform::DiskFull&) {
+    throw;
+  } catch (const platform::NotWritable&) {
     throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());

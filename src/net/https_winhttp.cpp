@@ -519,6 +519,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
       out.emplace(platform::NewFile::create_beside(util::path_text(dest)));
     } catch (const platform::DiskFull&) {
       throw;  // the player's disk, not the answer
+    } catch (const platform::NotWritable&) {
+      throw;  // the player's folder, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -532,6 +534,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
       out->write(piece);
     } catch (const platform::DiskFull&) {
       throw;  // the player's disk, not the answer
+    } catch (const platform::NotWritable&) {
+      throw;  // the player's folder, not the answer
     } catch (const std::exception& e) {
       throw TransferError(e.what());
     }
@@ -542,6 +546,8 @@ std::int64_t get_to_file(const Server& server, const std::string& url, const std
   try {
     out->rename_to(util::path_text(dest));
   } catch (const platform::DiskFull&) {
+    throw;
+  } catch (const platform::NotWritable&) {
     throw;
   } catch (const std::exception& e) {
     throw TransferError(e.what());

@@ -143,13 +143,8 @@ std::string launcher_config_text(const Json& config) {
 }
 
 void save_launcher_config(const std::string& game_dir, const Json& config) {
-  try {
-    platform::write_file_atomic(config_path(game_dir), launcher_config_text(config));
-  } catch (const platform::DiskFull&) {
-    throw;  // the player can free space: said, not hidden
-  } catch (const std::exception&) {
-    // The stored mode is a convenience; the next read finds the old file.
-  }
+  // A choice that was not kept is said: the page then shows the mode in force.
+  platform::write_file_atomic(config_path(game_dir), launcher_config_text(config));
 }
 
 std::optional<std::string> stored_rendering_mode(const Json& config) {

@@ -20,9 +20,9 @@ nlohmann::ordered_json parse_launcher_config(std::string_view bytes);
 // beyond U+FFFF), CR LF line ends and none after the closing brace.
 std::string launcher_config_text(const nlohmann::ordered_json& config);
 
-// Replaces the file whole through a temporary file; a failed write leaves
-// the former file intact and is ignored, except on a full disk
-// (platform::DiskFull passes).
+// Replaces the file whole through a temporary file. A failed write leaves
+// the former file intact and throws "No se pudo escribir PATH: REASON"
+// (platform::DiskFull on a full disk).
 void save_launcher_config(const std::string& game_dir, const nlohmann::ordered_json& config);
 
 // The stored mode: nullopt when "rendering_mode" is missing, empty, null or

@@ -120,6 +120,8 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir) 
     std::string text = parse_launcher_version(util::path_text(temp));
     remove_quietly(temp);
     if (is_newer_version(text, LAUNCHER_VERSION)) return Offer{true, text};
+  } catch (const platform::NotWritable&) {
+    throw;
   } catch (...) {
   }
   return none;

@@ -33,7 +33,8 @@ bool is_newer_version(std::string_view server_text, std::string_view own_text);
 // launcher may go on. Throws when the lock file cannot be made.
 platform::FileLock lock_self_update(const std::string& game_dir);
 
-// Never fails: any failure answers "not newer".
+// Any failure answers "not newer", but for a launcher version file that the
+// game folder refuses (platform::NotWritable passes).
 Offer check_self_update(const net::Server& server, const std::string& game_dir);
 
 // Downloads the launcher offered as `version` into a fresh file of its own,

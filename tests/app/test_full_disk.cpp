@@ -1,6 +1,7 @@
 // Update runs into a game folder on a small real file system (a tmpfs the
 // test mounts; skipped without root): a run that cannot fit fetches
-// nothing, a disk that fills during a run stops it, and both say how.
+// nothing, a disk that fills during a run stops it, and both say how; a
+// folder that refuses writes (read-only, or another user's) is said as such.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -105,8 +106,9 @@ TEST(FullDisk, ARunThatCannotFitFetchesNothingAndSaysHowMuchIsMissing) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << out;
 
   // Nothing was written since the check: the free space is the one it saw.
-  // 29 new files, one grown by 1 MiB less 3 bytes, and its temporary file.
-  const std::uint64_t needed = 30 * (std::uint64_t{1} << 20) - 3 + (std::uint64_t{1} << 20);
+  // 29 new files, one grown by 1 MiB less 3 bytes, and the old 3 bytes
+  // beside its temporary file.
+  const std::uint64_t needed = 30 * (std::uint64_t{1} << 20);
   const std::string text =
       "Espacio insuficiente: faltan " + megabytes_up(needed - disk.free_bytes()) + " MB en " + game.string();
   EXPECT_NE(out.find("\nsetStatus('" + text + "', 'error')\naddLog('✗ " + text + "', 'error')\n"), std::string::npos)
@@ -187,4 +189,68 @@ TEST(FullDisk, AFolderWithoutRoomForTheServersFilesSaysSoAndBlamesNoHost) {
   }
   EXPECT_EQ(server.stats(), json::object());
   EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+std::string not_writable_log(const std::string& folder, const std::string& reason) {
+  return "addLog('✗ Sin permiso de escritura en " + folder + ": " + reason +
+         ". Mueva el juego a una carpeta de su usuario o dé a su usuario permiso de escritura en ella', 'error')";
+}
+
+}  // namespace
+
+TEST(FolderNotWritable, ACheckOrRunInAReadOnlyFolderSaysSoAndAsksForNoGameFile) {
+  SmallDisk disk("1m", /*read_only=*/true);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const Release release(2, 1000, true);
+  FaultServer server(release.config());
+  // A second host, out of reach: a failure blamed on the first would go there.
+  quelvar::net::Server hosts = server.server();
+  hosts.other_hosts = {"127.0.0.1:1"};
+  for (const char* operation : {"init_launcher", "do_update", "do_repair"}) {
+    SCOPED_TRACE(operation);
+    RecordingWindow window;
+    quelvar::Api api(disk.path(), hosts);
+    api.set_window(&window);
+    quelvar::call_operation(api, operation, json::array());
+    api._wait_background();
+    const std::vector<std::string> scripts = window.scripts();
+    for (const auto& s : scripts) {
+      EXPECT_EQ(s.find("apartado"), std::string::npos) << s;
+      EXPECT_EQ(s.find("No se pudo conectar"), std::string::npos) << s;
+      EXPECT_EQ(s.find("administrador"), std::string::npos) << s;
+    }
+    EXPECT_TRUE(has(scripts, "setStatus('Sin permiso de escritura en la carpeta del juego', 'error')"));
+    EXPECT_TRUE(has(scripts, not_writable_log(disk.path(), "Read-only file system")));
+    EXPECT_TRUE(has(scripts, "setVersions('0.00', '—')"));
+    EXPECT_FALSE(has(scripts, "setStatus('Error de conexión', 'error')"));
+    EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
+    EXPECT_FALSE(api.updating.load());
+  }
+  for (const auto& [path, count] : server.stats().items()) EXPECT_FALSE(path.starts_with("Test_mainfold")) << path;
+}
+
+TEST(FolderNotWritable, AnotherUsersFolderIsSaidAsSuchByTheConsole) {
+  // As a player meets it: the console run by an unprivileged user in a
+  // folder that only root may write.
+  if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "running the console as another user needs root and setpriv";
+  quelvar::testing::TempDir game;
+  fs::permissions(game.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const std::string out_file = game.path() + ".out";
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(QUELVAR_BINARY_DIR) +
+                          "/quelvar-console --game-dir '" + game.path() + "' --host 127.0.0.1:1 --script check > '" +
+                          out_file + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  const std::string out = read_text(out_file);
+  fs::remove(out_file);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) GTEST_SKIP() << "the build is out of nobody's reach";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("\nsetStatus('Sin permiso de escritura en la carpeta del juego', 'error')\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(not_writable_log(game.path(), "Permission denied")), std::string::npos) << out;
+  EXPECT_EQ(out.find("No se pudo conectar"), std::string::npos) << out;
 }

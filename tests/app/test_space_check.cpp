@@ -15,15 +15,16 @@ TEST(SpaceNeeded, GrowthPlusTheLargestTemporaryFilesBesideTheirOldFiles) {
   const std::vector<Case> cases = {
       {"new files: their sizes", {{100, false, 0, 0}, {250, false, 0, 0}}, 32, 350},
       {"a smaller replacement: only its temporary file", {{100, true, 300, 0}}, 32, 100},
-      {"a larger replacement: growth and temporary file", {{300, true, 100, 0}}, 32, 200 + 300},
-      {"an empty old file is replaced too", {{100, true, 0, 0}}, 32, 100 + 100},
+      {"a larger replacement: growth, then the old file beside it", {{300, true, 100, 0}}, 32, 200 + 100},
+      {"an empty old file costs nothing beside", {{100, true, 0, 0}}, 32, 100},
+      {"2000 MiB replaced by 2100 MiB fits in 2150 MiB", {{2100ll << 20, true, 2000ull << 20, 0}}, 32, 2100ull << 20},
       {"a size of 0 is unknown", {{0, false, 0, 0}, {0, true, 500, 0}, {-1, false, 0, 0}}, 32, 0},
       {"a big file built from its old one: its temporary file whole beside it",
        {{8 << 20, true, 8 << 20, 0}},
        32,
        8 << 20},
       {"a kept part holds its bytes already", {{100, false, 0, 40}}, 32, 60},
-      {"a kept part of a replacement", {{100, true, 30, 40}}, 32, 30 + 60},
+      {"a kept part of a replacement", {{100, true, 30, 40}}, 32, 30 + 30},
       {"a part longer than the file", {{100, false, 0, 150}}, 32, 0},
       {"only the largest replacements run at once",
        {{10, true, 10, 0}, {30, true, 30, 0}, {20, true, 20, 0}, {1000, false, 0, 0}},
@@ -51,8 +52,8 @@ TEST(SpaceNeeded, ItemsAsTheFolderHoldsThemNow) {
   EXPECT_FALSE(items[1].replaces);
   EXPECT_EQ(items[1].kept, 300u);
   EXPECT_EQ(items[2].listed, 0);
-  // 300 of growth and 1000 beside the old file; 700 for the part's rest.
-  EXPECT_EQ(quelvar::space_needed(items, 32), 300u + 1000u + 700u);
+  // 300 of growth and the old 700 beside it; 700 for the part's rest.
+  EXPECT_EQ(quelvar::space_needed(items, 32), 300u + 700u + 700u);
 }
 
 TEST(SpaceMessage, MissingMegabytesRoundedUpOrTheFullDisk) {

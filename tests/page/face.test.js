@@ -216,6 +216,40 @@ test('the play button is disabled at load and only the back end enables it', asy
   });
 });
 
+test('PLAY is off while an update or repair started here runs, and back as it was when the run fails', async () => {
+  await withPage({ failures: { do_repair: 'El launcher no está disponible' } }, async (page) => {
+    const play = () => page.isDisabled('#btn-play');
+    const enablePlay = "document.getElementById('btn-play').disabled = false";
+    // PLAY on before an update that fails: on again at its error.
+    await page.evaluate(enablePlay);
+    await page.click('#btn-update');
+    assert.equal(await play(), true, 'off while the update runs');
+    await page.evaluate(`setStatus('Descargando...', 'working')`);
+    assert.equal(await play(), true, 'still off while it works');
+    await page.click('#btn-play', { force: true });
+    assert.deepEqual(await callsOf(page, 'do_play'), [], 'no game starts while its files are replaced');
+    await page.evaluate(`setStatus('Error de conexión', 'error')`);
+    assert.equal(await play(), false, 'back on after the failed run');
+    // PLAY off before: it stays off after a failed run.
+    await page.evaluate("document.getElementById('btn-play').disabled = true");
+    await page.click('#btn-update');
+    await page.evaluate(`setStatus('Actualizado con 2 error(es)', 'error')`);
+    assert.equal(await play(), true, 'off as it was');
+    // A successful run leaves PLAY to the back end, which enables it.
+    await page.evaluate(enablePlay);
+    await page.click('#btn-update');
+    await page.evaluate(`setStatus('✓ Actualización completa', 'ok')`);
+    assert.equal(await play(), true, 'the page does not enable it itself');
+    await page.evaluate(enablePlay);
+    await page.evaluate(`setStatus('Error: tarde', 'error')`);
+    assert.equal(await play(), false, 'a later error is no end of that run');
+    // A call the bridge refuses gives PLAY back at once.
+    await page.click('#btn-repair');
+    await page.locator('.toast-error').waitFor();
+    assert.equal(await play(), false);
+  });
+});
+
 test('the face buttons call their operations', async () => {
   await withPage({}, async (page) => {
     for (const [button, op] of [['#btn-update', 'do_update'], ['#btn-repair', 'do_repair'],

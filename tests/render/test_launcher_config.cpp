@@ -123,15 +123,6 @@ TEST(LauncherConfigWrite, AChoiceKeepsTheOtherMembersInTheirOrder) {
             "{\r\n  \"b\": [],\r\n  \"a\": {},\r\n  \"rendering_mode\": \"COMPATIBLE\"\r\n}");
 }
 
-TEST(LauncherConfigWrite, AnUnwritableFileIsIgnoredAndKeepsItsContent) {
-  quelvar::testing::ScratchDir dir("cfg");
-  EXPECT_NO_THROW(save_launcher_config(quelvar::util::path_text(dir.path / "missing"), {{"rendering_mode", "ULTRA"}}));
-  fs::create_directories(dir.path / "Quelvar.json" / "in the way");
-  EXPECT_NO_THROW(save_launcher_config(quelvar::util::path_text(dir.path), {{"rendering_mode", "ULTRA"}}));
-  EXPECT_TRUE(fs::is_directory(dir.path / "Quelvar.json"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
-}
-
 TEST(SetRenderingMode, StoresAnyTextLogsItsLabelAndAnswersTrue) {
   struct Case {
     const char* before;  // file content, or nullptr for none
@@ -163,11 +154,29 @@ TEST(SetRenderingMode, StoresAnyTextLogsItsLabelAndAnswersTrue) {
   }
 }
 
-TEST(SetRenderingMode, AFailedWriteStillLogsAndAnswersTrue) {
-  quelvar::testing::ScratchDir dir("cfg");
-  quelvar::Api api(quelvar::util::path_text(dir.path / "missing"));
-  quelvar::testing::RecordingWindow window;
-  api.set_window(&window);
-  EXPECT_TRUE(api.set_rendering_mode("NATIVE"));
-  EXPECT_EQ(window.scripts().size(), 1u);
+TEST(SetRenderingMode, AChoiceThatCannotBeWrittenFailsNamingTheFileLogsNoLabelAndLeavesWhatWasThere) {
+  // A game folder that is gone, and a folder in the way of the file.
+  for (const bool folder_in_the_way : {false, true}) {
+    SCOPED_TRACE(folder_in_the_way);
+    quelvar::testing::ScratchDir dir("cfg");
+    const fs::path game = folder_in_the_way ? dir.path : dir.path / "missing";
+    if (folder_in_the_way) fs::create_directories(dir.path / "Quelvar.json" / "in the way");
+    quelvar::Api api(quelvar::util::path_text(game));
+    quelvar::testing::RecordingWindow window;
+    api.set_window(&window);
+    const std::string file = quelvar::util::path_text(game / "Quelvar.json");
+    try {
+      api.set_rendering_mode("NATIVE");
+      ADD_FAILURE() << "the call did not fail";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("No se pudo escribir " + file + ": ")) << what;
+      EXPECT_GT(what.size(), ("No se pudo escribir " + file + ": ").size()) << "no reason given";
+    }
+    EXPECT_EQ(window.scripts(), std::vector<std::string>{});
+    if (folder_in_the_way) {
+      EXPECT_TRUE(fs::is_directory(dir.path / "Quelvar.json" / "in the way"));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "a file left";
+    }
+  }
 }

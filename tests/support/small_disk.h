@@ -21,14 +21,17 @@ namespace quelvar::testing {
 
 class SmallDisk {
  public:
-  // `size` as tmpfs takes it: "20m".
-  explicit SmallDisk(const std::string& size) : path_(util::path_text(make_unique_folder("disk"))) {
+  // `size` as tmpfs takes it: "20m". A read-only one refuses every write
+  // with EROFS.
+  explicit SmallDisk(const std::string& size, bool read_only = false)
+      : path_(util::path_text(make_unique_folder("disk"))) {
     if (geteuid() != 0) {
       why_not_ = "mounting a small tmpfs needs root";
       return;
     }
     const std::string options = "size=" + size + ",mode=0755";
-    if (mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    if (mount("tmpfs", path_.c_str(), "tmpfs", flags, options.c_str()) != 0) {
       why_not_ = std::string("tmpfs mount failed: ") + std::strerror(errno);
       return;
     }

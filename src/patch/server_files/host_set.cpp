@@ -55,6 +55,8 @@ net::Server download_version_file(HostSet& hosts, const std::string& dest) {
       return server;
     } catch (const platform::DiskFull&) {
       throw;  // no host's fault
+    } catch (const platform::NotWritable&) {
+      throw;
     } catch (const std::exception& e) {
       // The last host's failure is the check's or run's own, as with one host.
       if (last || !hosts.set_aside(server.host, host_failure_reason(e))) throw;

@@ -22,13 +22,35 @@ class DiskFull : public std::runtime_error {
 
 inline constexpr std::string_view DISK_FULL_REASON = "disco lleno";
 
+// A file could not be made or written for lack of permission or on a
+// read-only volume: every write beside it fails alike, so the callers that
+// write the game folder first stop and say so. The message names the file;
+// reason() is the system's text alone.
+class NotWritable : public std::runtime_error {
+ public:
+  NotWritable(const std::string& what, std::string reason)
+      : std::runtime_error(what + ": " + reason), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Whether a system error code says so: EACCES, EPERM, EROFS;
+// ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT.
+bool is_not_writable_error(unsigned long code);
+
+// What else may refuse the launcher a folder on this platform, for the
+// player's advice; empty where there is nothing more to say.
+std::string_view write_refusal_hint();
+
 // Whether a system error code (errno; on Windows GetLastError()) says the
 // disk is full: ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
 // ERROR_DISK_QUOTA_EXCEEDED.
 bool is_disk_full_error(unsigned long code);
 
 // Throws "<what>: <reason>" for a failed write: DiskFull for a full disk,
-// std::runtime_error for anything else.
+// NotWritable for a refused one, std::runtime_error for anything else.
 [[noreturn]] void throw_write_error(const std::string& what, unsigned long code);
 
 // Up to `n` bytes at `offset` of an open file (a descriptor on Linux, a

@@ -35,6 +35,10 @@ std::optional<std::string> read_file(const std::string& path) {
 
 bool is_disk_full_error(unsigned long code) { return code == ENOSPC || code == EDQUOT; }
 
+bool is_not_writable_error(unsigned long code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+std::string_view write_refusal_hint() { return ""; }
+
 namespace {
 
 std::string reason(int error) {
@@ -46,6 +50,7 @@ std::string reason(int error) {
 void throw_write_error(const std::string& what, unsigned long code) {
   const std::string text = what + ": " + reason(static_cast<int>(code));
   if (is_disk_full_error(code)) throw DiskFull(text);
+  if (is_not_writable_error(code)) throw NotWritable(what, reason(static_cast<int>(code)));
   throw std::runtime_error(text);
 }
 

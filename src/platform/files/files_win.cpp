@@ -20,8 +20,16 @@ bool is_disk_full_error(unsigned long code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == DISK_QUOTA_EXCEEDED;
 }
 
+bool is_not_writable_error(unsigned long code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
+
+std::string_view write_refusal_hint() {
+  return "; el acceso controlado a carpetas de Windows (protección contra ransomware) también puede impedir que el "
+         "launcher escriba en ella";
+}
+
 void throw_write_error(const std::string& what, unsigned long code) {
   if (is_disk_full_error(code)) throw DiskFull(what + ": " + std::string(DISK_FULL_REASON));
+  if (is_not_writable_error(code)) throw NotWritable(what, error_text(static_cast<std::uint32_t>(code)));
   throw std::runtime_error(what + ": " + error_text(static_cast<std::uint32_t>(code)));
 }
 

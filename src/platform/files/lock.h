@@ -11,7 +11,8 @@ class FileLock {
  public:
   // Tries once, without waiting, creating the file when missing (never through
   // a link). held() then tells whether this object holds it. Throws
-  // std::runtime_error naming the file when it cannot be created or opened.
+  // std::runtime_error naming the file when it cannot be created or opened
+  // (platform::NotWritable when refused).
   explicit FileLock(const std::string& path);
   // Releases, removing the file first while still held, so no lock file is
   // left in the game folder.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/files/files.h"
 #include "platform/files/lock.h"
 
 namespace quelvar::platform {
@@ -14,7 +15,7 @@ namespace quelvar::platform {
 FileLock::FileLock(const std::string& path) : path_(path) {
   // Close-on-exec: a program started while the lock is held must not keep it.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("No se puede abrir " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw_write_error("No se puede abrir " + path, static_cast<unsigned long>(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return;

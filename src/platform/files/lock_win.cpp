@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/files/files.h"
 #include "platform/files/lock.h"
 #include "platform/win32/support_win.h"
 
@@ -14,8 +15,7 @@ FileLock::FileLock(const std::string& path) : path_(path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("No se puede abrir " + path + ": " + error_text(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) throw_write_error("No se puede abrir " + path, GetLastError());
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     CloseHandle(file);

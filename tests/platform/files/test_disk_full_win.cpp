@@ -1,4 +1,5 @@
-// The Win32 codes of a full disk become DiskFull; other failures stay plain.
+// The Win32 codes of a full disk become DiskFull, those of a refused write
+// NotWritable; other failures stay plain.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,32 +8,55 @@
 
 #include "platform/files/files.h"
 #include "platform/files/free_space.h"
+#include "platform/files/lock.h"
 #include "platform/win32/support_win.h"
 
 using quelvar::platform::DiskFull;
+using quelvar::platform::NotWritable;
 
-TEST(DiskFullError, TheSystemCodesOfAFullDiskAndNoOthers) {
+TEST(DiskFullError, TheSystemCodesOfAFullOrRefusedDiskAndNoOthers) {
+  enum Kind { full, refused, plain };
   // 1295: ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
-  for (DWORD full : {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_HANDLE_DISK_FULL}, DWORD{1295}}) {
-    EXPECT_TRUE(quelvar::platform::is_disk_full_error(full)) << full;
+  const std::vector<std::pair<DWORD, Kind>> cases = {
+      {ERROR_DISK_FULL, full},          {ERROR_HANDLE_DISK_FULL, full}, {1295, full},
+      {ERROR_ACCESS_DENIED, refused},   {ERROR_WRITE_PROTECT, refused}, {ERROR_SUCCESS, plain},
+      {ERROR_SHARING_VIOLATION, plain}, {ERROR_FILE_EXISTS, plain},
+  };
+  const std::string what = "No se pudo escribir C:\\juego\\a.cfg";
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(quelvar::platform::is_disk_full_error(code), kind == full) << code;
+    EXPECT_EQ(quelvar::platform::is_not_writable_error(code), kind == refused) << code;
     try {
-      quelvar::platform::throw_write_error("No se pudo escribir C:\\juego\\a.cfg", full);
-      ADD_FAILURE() << full;
+      quelvar::platform::throw_write_error(what, code);
     } catch (const DiskFull& e) {
-      EXPECT_EQ(std::string(e.what()), "No se pudo escribir C:\\juego\\a.cfg: disco lleno");
-    }
-  }
-  for (DWORD other : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT},
-                      DWORD{ERROR_SHARING_VIOLATION}, DWORD{ERROR_FILE_EXISTS}}) {
-    EXPECT_FALSE(quelvar::platform::is_disk_full_error(other)) << other;
-    try {
-      quelvar::platform::throw_write_error("No se pudo escribir C:\\juego\\a.cfg", other);
-    } catch (const DiskFull&) {
-      ADD_FAILURE() << other;
+      EXPECT_EQ(kind, full) << code;
+      EXPECT_EQ(std::string(e.what()), what + ": disco lleno");
+    } catch (const NotWritable& e) {
+      EXPECT_EQ(kind, refused) << code;
+      EXPECT_EQ(std::string(e.what()), what + ": " + e.reason());
+      EXPECT_EQ(e.reason(), quelvar::platform::error_text(code));
     } catch (const std::runtime_error& e) {
-      EXPECT_TRUE(std::string(e.what()).starts_with("No se pudo escribir C:\\juego\\a.cfg: ")) << e.what();
+      EXPECT_EQ(kind, plain) << code;
+      EXPECT_TRUE(std::string(e.what()).starts_with(what + ": ")) << e.what();
     }
   }
+}
+
+// Under wine, on the read-only tmpfs of the ctest fixture wine_small_disk:
+// the system's refusal, through Windows' error codes, arrives as NotWritable
+// from every way the launcher first writes a folder.
+TEST(DiskFullError, AReadOnlyDiskUnderWineIsNotWritable) {
+#ifndef QUELVAR_SMALL_DISK
+  GTEST_SKIP() << "no small disk outside wine's ctest fixture";
+#else
+  const std::string disk = QUELVAR_SMALL_DISK;
+  if (!quelvar::platform::read_file(disk + "\\ro-mounted"))
+    GTEST_SKIP() << "the fixture could not mount a read-only tmpfs (it needs root)";
+  const std::string folder = disk + "\\ro";
+  EXPECT_THROW(quelvar::platform::write_file_atomic(folder + "\\Quelvar.json", "{}"), NotWritable);
+  EXPECT_THROW(quelvar::platform::NewFile::create_beside(folder + "\\tempversion.dat"), NotWritable);
+  EXPECT_THROW(quelvar::platform::FileLock(folder + "\\Quelvar.lock"), NotWritable);
+#endif
 }
 
 // Under wine, on the small tmpfs of the ctest fixture wine_small_disk: the
@@ -89,6 +113,8 @@ TEST(DiskFullError, AFullDiskUnderWineIsDiskFullAndKeepsTheOldFile) {
     if (name != L"." && name != L"..") names.push_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  // The read-only disk's folder and marker are the fixture's own.
+  std::erase_if(names, [](const std::wstring& name) { return name == L"ro" || name == L"ro-mounted"; });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::wstring>{L"mounted", L"settings.cfg"}));
   DeleteFileW(quelvar::platform::widen(settings).c_str());
