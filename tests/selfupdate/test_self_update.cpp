@@ -370,11 +370,13 @@ TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
     const char* what;
     std::string served_executable;
     std::optional<std::string> signature, old_style_signature;
+    std::string reason;  // how the log line that says so begins
   } cases[] = {
-      {"signed for something else", next, sign_launcher(key, version, "something else"), std::nullopt},
+      {"signed for something else", next, sign_launcher(key, version, "something else"), std::nullopt,
+       "Actualización del launcher rechazada: firma no válida', 'warn')"},
       {"a Windows launcher signed for this version", windows, sign_launcher(key, version, windows, "windows-x86_64"),
-       sign_old_style(key, version, windows)},
-      {"today's signature alone", next, std::nullopt, sign_old_style(key, version, next)},
+       sign_old_style(key, version, windows), "Actualización del launcher rechazada: firma no válida', 'warn')"},
+      {"today's signature alone", next, std::nullopt, sign_old_style(key, version, next), "HTTP 404 for https://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,7 +393,10 @@ TEST_F(Signature, RefusedLauncherNeverRunsAndTheCheckGoesOn) {
     const int status = run_standin(launcher, server, out);
     EXPECT_EQ(status, 3) << read_text(out);
     const std::string printed = read_text(out);
-    EXPECT_NE(printed.find("addLog('⬆ Nueva versión del launcher: v" + version + "', 'warn')"), std::string::npos);
+    const std::size_t offered = printed.find("addLog('⬆ Nueva versión del launcher: v" + version + "', 'warn')");
+    EXPECT_NE(offered, std::string::npos);
+    EXPECT_NE(printed.find("addLog('⚠ No se pudo actualizar el launcher: " + c.reason, offered), std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("setStatus('Descargando versión...', 'working')"), std::string::npos);
     EXPECT_NE(printed.find("setStatus('Lista vacía', 'error')"), std::string::npos);
     // Nothing is started on a failed check, so nothing can have run later.
