@@ -117,6 +117,16 @@ TEST_F(BridgeWindow, ReportsThePrimaryScreenSize) {
   EXPECT_EQ(facts.value("screen", Json()), Json::array({1280, 800}));
 }
 
+TEST_F(BridgeWindow, TheXWindowCarriesTheDesktopEntrysClassAndTheEmblemAtEachSize) {
+  const Json facts = Json::parse(report("facts"), nullptr, false);
+  const Json x_window = facts.value("x_window", Json::object());
+  // scripts/desktop_entry.sh names the class as StartupWMClass.
+  EXPECT_EQ(x_window.value("wm_class", Json()), Json::array({"quelvar", "Quelvar"}));
+  Json expected = Json::array();
+  for (int edge : {16, 20, 24, 32, 40, 48, 64, 256}) expected.push_back({edge, edge});
+  EXPECT_EQ(x_window.value("icon_sizes", Json()), expected);
+}
+
 TEST_F(BridgeWindow, DraggingADragRegionMovesTheWindowAndNothingElseDoes) {
   EXPECT_EQ(report("drag title"), "[40,30]");
   EXPECT_EQ(report("drag body"), "[0,0]");
