@@ -31,6 +31,8 @@ def resources(pe):
     optional_size = struct.unpack_from("<H", pe, pe_offset + 20)[0]
     optional = pe_offset + 24
     rsrc_rva = struct.unpack_from("<I", pe, optional + 112 + 2 * 8)[0]  # PE32+: data directory 2
+    if rsrc_rva == 0:
+        return {}
     table = optional + optional_size
     spans = []
     for i in range(sections):
