@@ -2,6 +2,7 @@
 // pages/bridge.html with test operations behind it under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,7 +125,9 @@ TEST_F(BridgeWindow, TheXWindowCarriesTheDesktopEntrysClassAndTheEmblemAtEachSiz
   EXPECT_EQ(x_window.value("wm_class", Json()), Json::array({"quelvar", "Quelvar"}));
   Json expected = Json::array();
   for (int edge : {16, 20, 24, 32, 40, 48, 64, 256}) expected.push_back({edge, edge});
-  EXPECT_EQ(x_window.value("icon_sizes", Json()), expected);
+  Json sizes = x_window.value("icon_sizes", Json::array());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, expected);
 }
 
 TEST_F(BridgeWindow, DraggingADragRegionMovesTheWindowAndNothingElseDoes) {

@@ -6,8 +6,8 @@
 // Threads: the operations run on the window's page-call workers; the events
 // file is guarded by `events_mutex`. GTK state is read only on the GTK thread
 // (through on_gtk_thread below).
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -115,8 +115,8 @@ Json x_window_facts(GtkWindow* w) {
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24, False,
-                         XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL,
+                         &type, &format, &count, &left, &data) == Success &&
       data != nullptr) {
     // Each icon: width, height, then width * height pixels; 32-bit items come as longs.
     const auto* items = reinterpret_cast<const unsigned long*>(data);
