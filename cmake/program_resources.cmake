@@ -2,7 +2,11 @@
 # manifest, a version resource and the icon, in a resource script of its own
 # beside the page's (cmake/page_bundle.cmake). The icon's PNG sizes serve the
 # Linux window and desktop entry too.
-include(${CMAKE_CURRENT_LIST_DIR}/page_bundle.cmake)  # write_if_changed
+# write_if_changed; on Linux the window's branch includes it with the
+# GResource compiler, which a build without the window need not have.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/page_bundle.cmake)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/version_fields.cmake)
 
 set(LAUNCHER_COMPANY_NAME "" CACHE STRING "CompanyName in the Windows programs' version resource")
