@@ -11,6 +11,9 @@ PACKAGES=(
   libgtest-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick
+  # The icon rendered from the page's emblem; the desktop entry's check; the
+  # release's Authenticode signature.
+  librsvg2-bin desktop-file-utils osslsigncode
   nginx libnginx-mod-http-js openssl python3 time
   # The reference edge cache (server/edge/): hitch ends TLS, Varnish caches.
   varnish hitch

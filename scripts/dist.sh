@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Release artifacts for players and operators, in dist/:
 #   Quelvar-V-windows-x86_64.zip        Quelvar.exe, quelvar-console.exe
-#   Quelvar-V-linux-x86_64.tar.gz       quelvar, quelvar-console, LEEME.txt
+#   Quelvar-V-linux-x86_64.tar.gz       quelvar, quelvar-console, LEEME.txt,
+#                                       crear-acceso.sh and quelvar.png (the desktop entry)
 #   quelvar-patch-V-linux-x86_64.tar.gz the operator's tool
 # V is the launcher version (LAUNCHER_VERSION). Each comes from a Release
 # build (-O2, programs only) in a clean folder of its own, build-dist-linux
@@ -15,6 +16,15 @@
 #   scripts/dist.sh --package LINUX_BUILD WINDOWS_BUILD OUT_DIR
 #       packages and checks builds made elsewhere (./test does this with its
 #       own builds), without building
+# Either form takes, before the rest, the operator's code-signing
+# certificate; the Windows programs are then Authenticode-signed before
+# they are checked and packed (scripts/sign_windows.sh):
+#   --sign-pkcs12 FILE          the certificate and its key, PKCS#12
+#   --sign-password-file FILE   its password (else QUELVAR_SIGN_PASSWORD in
+#                               the environment; never on a command line)
+#   --timestamp-url URL         the RFC 3161 time-stamp server
+#   --no-timestamp              no time stamp: for trials only, the signature
+#                               ends with the certificate
 #
 # Needs what scripts/deps.sh installs. CMAKE_CXX_COMPILER_LAUNCHER=ccache in
 # the environment speeds up the builds.
@@ -84,6 +94,10 @@ wine inicia el juego, que es un programa de Windows.
 
 "quelvar-console" hace lo mismo que el lanzador desde un terminal
 (quelvar-console --help).
+
+Para abrir el lanzador desde el menú de aplicaciones, ejecute una vez
+./crear-acceso.sh en la carpeta del juego; vuelva a ejecutarlo si mueve
+la carpeta.
 EOF
 }
 
@@ -182,6 +196,18 @@ check_publishable() {  # check_publishable QUELVAR_PATCH EXE VERSION
 
 size_of() { stat -c %s "$1"; }
 
+# Signed before the checks and the zip: the zip carries the downloaded mark
+# that SmartScreen reads, and `quelvar-patch publish-launcher` must sign the
+# final bytes.
+sign_args=()
+sign_windows() {  # sign_windows EXE...
+  if ((${#sign_args[@]} == 0)); then
+    echo "dist: the Windows programs go unsigned (no --sign-pkcs12): SmartScreen warns on their first start" >&2
+    return
+  fi
+  "$root/scripts/sign_windows.sh" "${sign_args[@]}" "$@" || die "Authenticode signing failed"
+}
+
 stage=""
 trap 'rm -rf "$stage"' EXIT
 
@@ -206,6 +232,7 @@ package() {  # package LINUX_BUILD WINDOWS_BUILD OUT_DIR
   mkdir -p "$stage/windows" "$stage/linux" "$stage/tool"
 
   windows_files "$win" "$stage/windows"
+  sign_windows "$stage/windows/Quelvar.exe" "$stage/windows/quelvar-console.exe"
   check_windows_program "$stage/windows/Quelvar.exe" "Windows GUI"
   check_windows_program "$stage/windows/quelvar-console.exe" "Windows CUI"
   check_page_resources "$stage/windows/Quelvar.exe" "$root/ui"
@@ -223,16 +250,20 @@ package() {  # package LINUX_BUILD WINDOWS_BUILD OUT_DIR
   check_mark "$stage/linux/quelvar" "$version"
   check_page_resources "$stage/linux/quelvar" "$root/ui"
   leeme "$version" "$(linux_packages "$stage/linux/quelvar" "$stage/linux/quelvar-console")" >"$stage/linux/LEEME.txt"
+  cp "$root/scripts/desktop_entry.sh" "$stage/linux/crear-acceso.sh"
+  chmod 755 "$stage/linux/crear-acceso.sh"
+  cp "$linux/generated/icon/quelvar-256.png" "$stage/linux/quelvar.png"
 
   local win_zip=$out/Quelvar-$version-windows-x86_64.zip
   local linux_tar=$out/Quelvar-$version-linux-x86_64.tar.gz
   local tool_tar=$out/quelvar-patch-$version-linux-x86_64.tar.gz
   zip_files "$win_zip" "$stage/windows" Quelvar.exe quelvar-console.exe
-  tar_files "$linux_tar" "$stage/linux" quelvar quelvar-console LEEME.txt
+  tar_files "$linux_tar" "$stage/linux" quelvar quelvar-console LEEME.txt crear-acceso.sh quelvar.png
   tar_files "$tool_tar" "$stage/tool" quelvar-patch
 
   check_names "$win_zip" "$(printf '%s\n' Quelvar.exe quelvar-console.exe)" "$(zip_names "$win_zip")"
-  check_names "$linux_tar" "$(printf '%s\n' LEEME.txt quelvar quelvar-console)" "$(tar -tzf "$linux_tar" | sort)"
+  check_names "$linux_tar" "$(printf '%s\n' LEEME.txt crear-acceso.sh quelvar quelvar-console quelvar.png)" \
+    "$(tar -tzf "$linux_tar" | LC_ALL=C sort)"
   check_names "$tool_tar" quelvar-patch "$(tar -tzf "$tool_tar")"
 
   echo "launcher version $version, in $out:"
@@ -262,6 +293,18 @@ release_build() {  # release_build DIR TARGETS CMAKE_ARGS...
       cmake --build "$dir" -j"$jobs" --target $targets
   } >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log"; die "$(basename "$dir") failed"; }
 }
+
+signing=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sign-pkcs12) sign_args+=(--pkcs12 "${2:?}"); signing=1; shift 2 ;;
+    --sign-password-file) sign_args+=(--password-file "${2:?}"); shift 2 ;;
+    --timestamp-url) sign_args+=(--timestamp-url "${2:?}"); shift 2 ;;
+    --no-timestamp) sign_args+=(--no-timestamp); shift ;;
+    *) break ;;
+  esac
+done
+((signing)) || ((${#sign_args[@]} == 0)) || die "the signing options need --sign-pkcs12"
 
 if [ "${1:-}" = "--package" ]; then
   [ $# = 4 ] || die "usage: $0 --package LINUX_BUILD WINDOWS_BUILD OUT_DIR"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +27,9 @@
 #include "window/page_scheme_gtk.h"
 
 using Json = nlohmann::ordered_json;
+
+// The emblem at each icon size (generated/icon, compiled in by CMake).
+extern "C" void quelvar_icon_register_resource(void);
 
 namespace quelvar::platform {
 
@@ -374,9 +378,27 @@ void report_primary_screen_size(GdkDisplay* display) {
 
 void on_monitors_changed(GdkDisplay* display, GdkMonitor*, gpointer) { report_primary_screen_size(display); }
 
+void set_window_icon(GtkWindow* window) {
+  constexpr const char* ICON_FOLDER = "/quelvar/icon/";
+  quelvar_icon_register_resource();
+  char** names = g_resources_enumerate_children(ICON_FOLDER, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GList* icons = nullptr;
+  for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+    const std::string path = std::string(ICON_FOLDER) + *name;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+  }
+  g_strfreev(names);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>()) {
+  // The window's WM_CLASS, which the desktop entry's StartupWMClass names
+  // (scripts/desktop_entry.sh); without argv GTK would take no name at all.
+  g_set_prgname("quelvar");
+  gdk_set_program_class("Quelvar");
   if (!gtk_init_check(nullptr, nullptr)) throw WindowError("no se puede abrir la pantalla (¿falta DISPLAY?)");
   // Held for good: work queued by other threads then always waits for this
   // thread's loop instead of running on the queuing thread while no loop runs.
@@ -418,6 +440,7 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(s.window);
   gtk_window_set_title(window, options.title.c_str());
+  set_window_icon(window);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_default_size(window, options.width, options.height);

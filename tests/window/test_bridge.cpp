@@ -2,6 +2,7 @@
 // pages/bridge.html with test operations behind it under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +116,18 @@ TEST_F(BridgeWindow, WindowOpensCentredOnTheScreen) {
 TEST_F(BridgeWindow, ReportsThePrimaryScreenSize) {
   const Json facts = Json::parse(report("facts"), nullptr, false);
   EXPECT_EQ(facts.value("screen", Json()), Json::array({1280, 800}));
+}
+
+TEST_F(BridgeWindow, TheXWindowCarriesTheDesktopEntrysClassAndTheEmblemAtEachSize) {
+  const Json facts = Json::parse(report("facts"), nullptr, false);
+  const Json x_window = facts.value("x_window", Json::object());
+  // scripts/desktop_entry.sh names the class as StartupWMClass.
+  EXPECT_EQ(x_window.value("wm_class", Json()), Json::array({"quelvar", "Quelvar"}));
+  Json expected = Json::array();
+  for (int edge : {16, 20, 24, 32, 40, 48, 64, 256}) expected.push_back({edge, edge});
+  Json sizes = x_window.value("icon_sizes", Json::array());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, expected);
 }
 
 TEST_F(BridgeWindow, DraggingADragRegionMovesTheWindowAndNothingElseDoes) {

@@ -6,8 +6,11 @@
 // Threads: the operations run on the window's page-call workers; the events
 // file is guarded by `events_mutex`. GTK state is read only on the GTK thread
 // (through on_gtk_thread below).
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -94,6 +97,36 @@ void press_and_move(int x, int y, int button, int dx, int dy) {
   pause_ms(100);
 }
 
+// The X window's WM_CLASS and the edges of the icons in its _NET_WM_ICON,
+// as a desktop reads them.
+Json x_window_facts(GtkWindow* w) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const Window xid = GDK_WINDOW_XID(gdk_window);
+  Json wm_class = Json::array();
+  XClassHint hint{};
+  if (XGetClassHint(display, xid, &hint) != 0) {
+    wm_class = {hint.res_name, hint.res_class};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  Json icon_sizes = Json::array();
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL,
+                         &type, &format, &count, &left, &data) == Success &&
+      data != nullptr) {
+    // Each icon: width, height, then width * height pixels; 32-bit items come as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= count; i += 2 + items[i] * items[i + 1])
+      icon_sizes.push_back({items[i], items[i + 1]});
+    XFree(data);
+  }
+  return {{"wm_class", wm_class}, {"icon_sizes", icon_sizes}};
+}
+
 Json facts(WebWindow& window) {
   return on_gtk_thread([&window] {
     GtkWindow* w = window.gtk_window();
@@ -113,7 +146,8 @@ Json facts(WebWindow& window) {
                 {"origin", {x, y}},
                 {"developer_extras", developer_extras == TRUE},
                 {"ephemeral", webkit_web_view_is_ephemeral(view) == TRUE},
-                {"screen", screen}};
+                {"screen", screen},
+                {"x_window", x_window_facts(w)}};
   });
 }
 

@@ -65,3 +65,22 @@ wait_until() {
   done
   "$@"
 }
+
+# A throw-away code-signing CA and a certificate it issued, given as an
+# operator gives theirs: DIR/ca.pem, DIR/signer.p12 and its password in
+# DIR/password (blanks and shell characters in it).
+make_code_signing_cert() {
+  local dir=$1
+  mkdir -p "$dir"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
+    -subj "/CN=Quelvar test code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/signer.key" -out "$dir/signer.csr" \
+    -subj "/CN=Quelvar test signer" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$dir/ext"
+  openssl x509 -req -in "$dir/signer.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+    -extfile "$dir/ext" -out "$dir/signer.pem" 2>/dev/null
+  printf 'clave de prueba & $HOME "x"' >"$dir/password"
+  openssl pkcs12 -export -inkey "$dir/signer.key" -in "$dir/signer.pem" -certfile "$dir/ca.pem" \
+    -passout "file:$dir/password" -out "$dir/signer.p12"
+}

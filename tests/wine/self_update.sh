@@ -4,7 +4,8 @@
 # lies as "Quelvar.exe" in a game folder whose path holds non-ASCII letters
 # and blanks; the reference server offers a newer launcher (a stand-in that
 # leaves a record when it runs) published with `quelvar-patch
-# publish-launcher`.
+# publish-launcher` after it was Authenticode-signed with a throw-away
+# code-signing certificate (the Linux executable of linux-exe is not).
 #   self_update.sh CASE STANDIN_EXE NEXT_EXE NEXT_VERSION QUELVAR_PATCH WORK_DIR
 # CASE signed: the old process exits, the swap script puts the new launcher
 #   under the old name and starts it in its folder, and nothing else is left
@@ -56,6 +57,16 @@ if [ "$case_name" = linux-exe ]; then
   openssl pkeyutl -sign -rawin -inkey "$signing_key" -in "$work/sig2_message" | base64 -w0 >"$release/Quelvar.exe.sig2"
   printf '%s\r\n' "$version" >"$release/Quelvar.dat"
 else
+  # The new launcher as players meet it: Authenticode-signed as
+  # scripts/dist.sh signs a release, before the signatures over its final bytes.
+  make_code_signing_cert "$work/codesign"
+  mkdir -p "$work/next"
+  cp "$next" "$work/next/Quelvar.exe"
+  next=$work/next/Quelvar.exe
+  "$here/../../scripts/sign_windows.sh" --pkcs12 "$work/codesign/signer.p12" --password-file "$work/codesign/password" \
+    --no-timestamp "$next" >"$work/codesign.txt" 2>&1 || fail "the new launcher was not signed: $(cat "$work/codesign.txt")"
+  osslsigncode verify -CAfile "$work/codesign/ca.pem" -in "$next" >"$work/codesign.txt" 2>&1 ||
+    fail "the signed new launcher does not verify: $(cat "$work/codesign.txt")"
   "$tool" publish-launcher "$release" --version "$version" --key "$signing_key" --exe "$next" --platform windows \
     >"$work/publish.txt"
 fi
