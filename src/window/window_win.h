@@ -28,13 +28,13 @@ struct WebWindowOptions {
   // Unused on Windows: the page comes only from the executable's resources.
   std::string page_folder;
   PageDispatcher dispatch;
-  // The game folder: a second window started for the same folder brings
-  // this one to the front and ends with 0. Empty: no such check.
-  std::string instance_folder;
   // Tells the player that the page cannot be shown (no WebView2 runtime, or
   // the control could not be made, locked down or kept); empty for the
   // message box. Tests put a recorder here.
   std::function<void(const std::string& text)> report_missing_runtime;
+  // The game folder: a second window started for the same folder brings
+  // this one to the front and ends with 0. Empty: no such check.
+  std::string instance_folder;
 };
 
 // What the player reads when the page cannot be shown.

@@ -71,7 +71,8 @@ TEST(WindowThread, AThreadInAnotherApartmentIsAWindowErrorNotAMissingRuntime) {
            .page = "index.html",
            .page_folder = {},
            .dispatch = [](const std::string&, const nlohmann::ordered_json&) { return nlohmann::ordered_json(); },
-           .report_missing_runtime = [&told](const std::string&) { told = true; }});
+           .report_missing_runtime = [&told](const std::string&) { told = true; },
+           .instance_folder = {}});
       window.run();
     } catch (const WindowError& e) {
       error = e.what();
