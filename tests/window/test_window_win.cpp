@@ -32,6 +32,7 @@ TEST(MissingRuntime, ThePlayerIsToldWhatToInstallAndTheWindowEndsWithOne) {
             return nlohmann::ordered_json();
           },
       .report_missing_runtime = [&told](const std::string& text) { told.push_back(text); },
+      .instance_folder = {},
   });
   EXPECT_EQ(window.run(), 1);
   ASSERT_EQ(told.size(), 1u);
