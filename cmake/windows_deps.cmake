@@ -75,7 +75,7 @@ endforeach()
 
 # The rest are KnownDLLs: always the system's own copy.
 set(QUELVAR_PLATFORM_LIBS ZLIB::ZLIB quelvar_gcrypt quelvar_delay_bcrypt quelvar_delay_crypt32 quelvar_delay_dxgi
-    advapi32 ole32 shell32 user32 uuid)
+    advapi32 gdi32 ole32 shell32 user32 uuid)
 set(QUELVAR_NET_LIBS quelvar_delay_winhttp quelvar_delay_crypt32)
 
 # A seam is implemented on Windows when its Linux file has a Windows sibling

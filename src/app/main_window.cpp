@@ -32,6 +32,8 @@ int main() {
     options.width = quelvar::WINDOW_WIDTH;
     options.height = quelvar::WINDOW_HEIGHT;
     options.page = "index.html";  // among the page files built into the executable
+    // One window per game folder: two update runs on one folder would clash.
+    options.instance_folder = game_dir;
     options.dispatch = [&api](const std::string& operation, const quelvar::Json& args) {
       return quelvar::call_operation(api, operation, args);
     };

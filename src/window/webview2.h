@@ -19,6 +19,7 @@
 // process-failed and accelerator-key arguments and handlers and the
 // add-script handler: IIDs against the type library's IID list, order and
 // arity against the reference pages and the type library's declarations.
+// Controller2/3: IID, base and slot order as Microsoft's WebView2.h lists them.
 #pragma once
 
 #include <eventtoken.h>
@@ -32,6 +33,10 @@ inline constexpr IID IID_ICoreWebView2Environment = {
     0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
 inline constexpr IID IID_ICoreWebView2Controller = {
     0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+inline constexpr IID IID_ICoreWebView2Controller2 = {
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr IID IID_ICoreWebView2Controller3 = {
+    0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
 inline constexpr IID IID_ICoreWebView2 = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 inline constexpr IID IID_ICoreWebView2Settings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
@@ -110,6 +115,16 @@ enum COREWEBVIEW2_KEY_EVENT_KIND : int {
   COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN = 2,
   COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP = 3,
 };
+enum COREWEBVIEW2_BOUNDS_MODE : int {
+  COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS = 0,
+  COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE = 1,
+};
+struct COREWEBVIEW2_COLOR {
+  BYTE A;
+  BYTE R;
+  BYTE G;
+  BYTE B;
+};
 struct COREWEBVIEW2_PHYSICAL_KEY_STATUS {
   UINT32 RepeatCount;
   UINT32 ScanCode;
@@ -139,6 +154,7 @@ struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2HttpResponseHeaders;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2WindowFeatures;
+struct ICoreWebView2RasterizationScaleChangedEventHandler;
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -391,6 +407,23 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** core_web_view2) = 0;
+};
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* background_color) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR background_color) = 0;
+};
+
+struct ICoreWebView2Controller3 : ICoreWebView2Controller2 {
+  virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+      ICoreWebView2RasterizationScaleChangedEventHandler* event_handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* bounds_mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE bounds_mode) = 0;
 };
 
 struct ICoreWebView2Environment : IUnknown {

@@ -9,13 +9,19 @@
 // ever waited for.
 #include "window/window_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto/digest.h"
 #include "platform/system/screen.h"
 #include "window/page_scheme_gtk.h"
 
@@ -365,6 +372,52 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// The address of the first window for a game folder: an abstract socket,
+// gone with its process, so a crashed first start leaves nothing to clear.
+struct InstanceAddress {
+  sockaddr_un address{};
+  socklen_t size = 0;
+};
+
+InstanceAddress instance_address(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) path = folder;
+  Md5 md5;
+  md5.update(path.string());
+  const std::string name = "quelvar-" + std::to_string(getuid()) + "-" + md5.hex_digest();
+  InstanceAddress at;
+  at.address.sun_family = AF_UNIX;
+  std::memcpy(at.address.sun_path + 1, name.data(), name.size());
+  at.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return at;
+}
+
+// Asks the first window for this folder to come forward: true once it said
+// so. A hung one does not hold this start up for more than a moment.
+bool bring_forward_first(const InstanceAddress& at) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char answer = 0;
+  pollfd ready{fd, POLLIN, 0};
+  const bool done = connect(fd, reinterpret_cast<const sockaddr*>(&at.address), at.size) == 0 &&
+                    send(fd, "p", 1, MSG_NOSIGNAL) == 1 && poll(&ready, 1, 3000) == 1 && read(fd, &answer, 1) == 1 &&
+                    answer == 'k';
+  ::close(fd);
+  return done;
+}
+
+gboolean on_instance_knock(gint listener, GIOCondition, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return G_SOURCE_CONTINUE;
+  if (state->window != nullptr) gtk_window_present(GTK_WINDOW(state->window));
+  const ssize_t sent = send(fd, "k", 1, MSG_NOSIGNAL);
+  (void)sent;
+  ::close(fd);
+  return G_SOURCE_CONTINUE;
+}
+
 // As Windows reports the screen: the primary monitor in device pixels.
 void report_primary_screen_size(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -405,6 +458,22 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   if (!g_main_context_acquire(g_main_context_default())) throw WindowError("el bucle de eventos pertenece a otro hilo");
 
   State& s = *state_;
+  // One window per game folder: a second start brings the first forward and
+  // ends; a first that is gone or does not answer holds nothing up.
+  int listener = -1;
+  if (!options.instance_folder.empty()) {
+    const InstanceAddress at = instance_address(options.instance_folder);
+    if (bring_forward_first(at)) {
+      std::fprintf(stderr, "quelvar: el lanzador ya está abierto para esta carpeta\n");
+      return;
+    }
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener >= 0 &&
+        (bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.size) != 0 || listen(listener, 4) != 0)) {
+      ::close(listener);
+      listener = -1;
+    }
+  }
   s.dispatch = std::move(options.dispatch);
   s.page_address = page_address(options.page);
   const char* trace = std::getenv("QUELVAR_TRACE_STARTUP");
@@ -462,6 +531,8 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), &s);
   g_signal_connect(s.view, "button-release-event", G_CALLBACK(on_button_release), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
+  // Kept open with the process, which ends with the window.
+  if (listener >= 0) g_unix_fd_add(listener, G_IO_IN, on_instance_knock, &s);
 }
 
 WebWindow::~WebWindow() {

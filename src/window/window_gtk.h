@@ -32,6 +32,9 @@ struct WebWindowOptions {
   // executable, the launcher's only source; a folder only for test pages.
   std::string page_folder;
   PageDispatcher dispatch;
+  // The game folder: a second window started for the same folder brings
+  // this one to the front and ends with 0. Empty: no such check.
+  std::string instance_folder;
 };
 
 // In the page, `window.launcher.<operation>(...args)` posts the call and

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/crypto/digest.h"
 #include "platform/system/screen.h"
 #include "platform/win32/support_win.h"
 #include "window/com_handler_win.h"
@@ -47,6 +48,13 @@ constexpr UINT WM_RUN_QUEUED = WM_APP + 1;
 // Posted by a runtime event that found the page unsafe or gone: the window
 // ends once the event has returned to the runtime.
 constexpr UINT WM_END_FAILED = WM_APP + 2;
+// Sent by a second start for the same game folder: this window comes to the front.
+constexpr UINT WM_COME_FORWARD = WM_APP + 3;
+// The window's property that names its game folder (the digest's first bits).
+constexpr const wchar_t* INSTANCE_PROPERTY = L"QuelvarInstance";
+constexpr UINT WM_DPI_CHANGED = 0x02E0;  // WM_DPICHANGED, Windows 8.1
+constexpr int MDT_EFFECTIVE_DPI = 0;
+constexpr UINT BASE_DPI = 96;
 
 // Defines window.launcher in the page before its own scripts run, over the
 // web-message channel: each call carries an id, and the launcher settles it
@@ -95,6 +103,112 @@ std::string take_text(LPWSTR text) {
   std::string utf8 = text != nullptr ? narrow(text) : std::string();
   CoTaskMemFree(text);
   return utf8;
+}
+
+// The DPI calls of newer Windows, looked up: a static import of any of them
+// would keep the launcher from loading on Windows 7.
+struct DpiCalls {
+  UINT(WINAPI* for_window)(HWND) = nullptr;                              // Windows 10 1607
+  BOOL(WINAPI* adjust_rect)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;  // Windows 10 1607
+  HRESULT(WINAPI* for_monitor)(HMONITOR, int, UINT*, UINT*) = nullptr;   // shcore, Windows 8.1
+};
+
+template <class F>
+void look_up(HMODULE module, const char* name, F& function) {
+  if (module != nullptr) function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls = [] {
+    DpiCalls found;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    look_up(user32, "GetDpiForWindow", found.for_window);
+    look_up(user32, "AdjustWindowRectExForDpi", found.adjust_rect);
+    look_up(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor",
+            found.for_monitor);
+    return found;
+  }();
+  return calls;
+}
+
+// The screen's DPI for the whole session: all Windows before 8.1 knows.
+UINT system_dpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : BASE_DPI;
+}
+
+UINT monitor_dpi(HMONITOR monitor) {
+  UINT x = 0;
+  UINT y = 0;
+  if (dpi_calls().for_monitor != nullptr && SUCCEEDED(dpi_calls().for_monitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) &&
+      x > 0)
+    return x;
+  return system_dpi();
+}
+
+UINT window_dpi(HWND hwnd) {
+  const UINT dpi = dpi_calls().for_window != nullptr ? dpi_calls().for_window(hwnd) : 0;
+  return dpi > 0 ? dpi : monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+// The window's rectangle for a client of WIDTH x HEIGHT device-independent pixels at DPI.
+RECT window_rect(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), BASE_DPI), MulDiv(height, static_cast<int>(dpi), BASE_DPI)};
+  if (dpi_calls().adjust_rect == nullptr || !dpi_calls().adjust_rect(&rect, style, FALSE, ex_style, dpi))
+    AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  return rect;
+}
+
+// The game folder as one name for every way of writing it: full, without
+// a trailing separator, in lower case (Windows paths ignore case).
+std::string instance_digest(const std::string& folder) {
+  std::wstring path = widen(folder);
+  std::wstring full(MAX_PATH, L'\0');
+  for (DWORD size = MAX_PATH;;) {
+    full.resize(size);
+    const DWORD needed = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (needed == 0) {
+      full = path;
+      break;
+    }
+    if (needed < size) {
+      full.resize(needed);
+      break;
+    }
+    size = needed;
+  }
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!full.empty()) CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+  Md5 md5;
+  md5.update(narrow(full));
+  return md5.hex_digest();
+}
+
+HANDLE instance_tag(const std::string& digest) {
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::stoull(digest.substr(0, 8), nullptr, 16) | 1));
+}
+
+// The window of the first start for the same game folder, brought to the
+// front: true when it answered. A hung or vanished one does not hold this start up.
+bool bring_forward_first(const std::string& digest) {
+  const HANDLE tag = instance_tag(digest);
+  // The first start may still be making its window.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    for (HWND other = FindWindowExW(nullptr, nullptr, WINDOW_CLASS, nullptr); other != nullptr;
+         other = FindWindowExW(nullptr, other, WINDOW_CLASS, nullptr)) {
+      if (GetPropW(other, INSTANCE_PROPERTY) != tag) continue;
+      DWORD process = 0;
+      GetWindowThreadProcessId(other, &process);
+      // Only the process the player just started may give the foreground away.
+      AllowSetForegroundWindow(process);
+      DWORD_PTR answer = 0;
+      return SendMessageTimeoutW(other, WM_COME_FORWARD, 0, 0, SMTO_ABORTIFHUNG, 3000, &answer) != 0 && answer == 1;
+    }
+    Sleep(100);
+  }
+  return false;
 }
 
 using EnvironmentCreated =
@@ -152,6 +266,10 @@ struct WebWindow::State : std::enable_shared_from_this<WebWindow::State> {
   // The window's thread only.
   wv::ICoreWebView2Environment* environment = nullptr;
   wv::ICoreWebView2Controller* controller = nullptr;
+  // Offered by runtimes since 1.0.774: the page's scale is ours to set.
+  wv::ICoreWebView2Controller3* scaled_controller = nullptr;
+  UINT dpi = BASE_DPI;
+  HANDLE instance_mutex = nullptr;
   wv::ICoreWebView2* view = nullptr;
   // Made with the view: the answer to a page request when no other can be made.
   wv::ICoreWebView2WebResourceResponse* spare_404 = nullptr;
@@ -194,6 +312,22 @@ bool held(State& s, const char* step, HRESULT result) {
   if (SUCCEEDED(result)) return true;
   fail(s, step, result);
   return false;
+}
+
+// The page keeps its CSS size at the monitor's scale whatever the text
+// scale is; a runtime that refuses keeps its own scale, and the page shows.
+void set_page_scale(State& s) {
+  if (s.scaled_controller != nullptr)
+    s.scaled_controller->put_RasterizationScale(static_cast<double>(s.dpi) / BASE_DPI);
+}
+
+// The web view covers the client area, in physical pixels.
+void fit_page(State& s) {
+  HWND hwnd = s.hwnd.load();
+  if (s.controller == nullptr || hwnd == nullptr) return;
+  RECT bounds{};
+  GetClientRect(hwnd, &bounds);
+  s.controller->put_Bounds(bounds);
 }
 
 void serve_on_worker(std::shared_ptr<State> state, PageCall call) {
@@ -372,9 +506,13 @@ HRESULT on_controller(const std::shared_ptr<State>& state, HRESULT result, wv::I
   }
   if (!add_handlers(state)) return S_OK;
 
-  RECT bounds{};
-  GetClientRect(s.hwnd.load(), &bounds);
-  s.controller->put_Bounds(bounds);
+  void* scaled = nullptr;
+  if (SUCCEEDED(s.controller->QueryInterface(wv::IID_ICoreWebView2Controller3, &scaled)) && scaled != nullptr) {
+    s.scaled_controller = static_cast<wv::ICoreWebView2Controller3*>(scaled);
+    s.scaled_controller->put_ShouldDetectMonitorScaleChanges(FALSE);
+    set_page_scale(s);
+  }
+  fit_page(s);
   s.controller->put_IsVisible(TRUE);
   // The keyboard reaches the page without a click first.
   s.controller->MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -439,14 +577,33 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_MOVE:
       if (s->controller != nullptr) s->controller->NotifyParentWindowPositionChanged();
       return 0;
+    case WM_SIZE:
+      if (wparam != SIZE_MINIMIZED) fit_page(*s);
+      return 0;
+    // Moved to a monitor of another scale: Windows' rectangle keeps the
+    // same device-independent size there.
+    case WM_DPI_CHANGED: {
+      s->dpi = HIWORD(wparam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      set_page_scale(*s);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_COME_FORWARD:
+      if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+      SetForegroundWindow(hwnd);
+      return 1;
     case WM_DESTROY:
       s->hwnd.store(nullptr);
       s->queue.close();
       if (s->controller != nullptr) s->controller->Close();
       release(s->view);
+      release(s->scaled_controller);
       release(s->controller);
       release(s->spare_404);
       release(s->environment);
+      RemovePropW(hwnd, INSTANCE_PROPERTY);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       PostQuitMessage(0);
       return 0;
@@ -503,23 +660,54 @@ WebWindow::WebWindow(WebWindowOptions options) : state_(std::make_shared<State>(
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     throw WindowError("no se pudo registrar la ventana");
 
-  // Centred in the work area (the screen without the taskbar).
+  // One window per game folder: a second start brings the first forward
+  // and ends. A crashed first start's mutex went with its process.
+  std::string digest;
+  if (!options.instance_folder.empty()) {
+    digest = instance_digest(options.instance_folder);
+    s.instance_mutex = CreateMutexW(nullptr, FALSE, widen("Local\\Quelvar-" + digest).c_str());
+    if (s.instance_mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && bring_forward_first(digest)) {
+      std::fprintf(stderr, "quelvar: el lanzador ya está abierto para esta carpeta\n");
+      s.queue.close();
+      return;
+    }
+  }
+
+  // Centred in the work area (the screen without the taskbar) of the
+  // primary monitor, at that monitor's scale.
+  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
   RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  const int x = area.left + (area.right - area.left - s.width) / 2;
-  const int y = area.top + (area.bottom - area.top - s.height) / 2;
+  if (GetMonitorInfoW(monitor, &info)) area = info.rcWork;
+  s.dpi = monitor_dpi(monitor);
   // WS_POPUP: no title bar, no borders, no sizing frame; the minimize box
   // keeps minimizing from the taskbar.
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, widen(s.title).c_str(),
-                              WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN, x, y, s.width, s.height,
-                              nullptr, nullptr, instance, nullptr);
+  constexpr DWORD STYLE = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU | WS_CLIPCHILDREN;
+  constexpr DWORD EX_STYLE = WS_EX_APPWINDOW;
+  RECT rect = window_rect(s.width, s.height, STYLE, EX_STYLE, s.dpi);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  const int x = area.left + (area.right - area.left - width) / 2;
+  const int y = area.top + (area.bottom - area.top - height) / 2;
+  HWND hwnd = CreateWindowExW(EX_STYLE, WINDOW_CLASS, widen(s.title).c_str(), STYLE, x, y, width, height, nullptr,
+                              nullptr, instance, nullptr);
   if (hwnd == nullptr) throw WindowError("no se pudo crear la ventana");
+  // Windows may place it on a monitor of another scale than the one asked for.
+  if (const UINT placed = window_dpi(hwnd); placed != s.dpi) {
+    s.dpi = placed;
+    rect = window_rect(s.width, s.height, STYLE, EX_STYLE, s.dpi);
+    SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (!digest.empty()) SetPropW(hwnd, INSTANCE_PROPERTY, instance_tag(digest));
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
   s.hwnd.store(hwnd);
 }
 
 WebWindow::~WebWindow() {
   if (HWND hwnd = state_->hwnd.load(); hwnd != nullptr) DestroyWindow(hwnd);
+  if (state_->instance_mutex != nullptr) CloseHandle(state_->instance_mutex);
   release(state_->script_done);
 }
 

@@ -32,6 +32,9 @@ struct WebWindowOptions {
   // the control could not be made, locked down or kept); empty for the
   // message box. Tests put a recorder here.
   std::function<void(const std::string& text)> report_missing_runtime;
+  // The game folder: a second window started for the same folder brings
+  // this one to the front and ends with 0. Empty: no such check.
+  std::string instance_folder;
 };
 
 // What the player reads when the page cannot be shown.

@@ -134,10 +134,31 @@ TEST(SystemSpecs, NoAdapterOrAFailedQueryReadsNoDetectada) {
   EXPECT_EQ(detect_system_specs(FAILING).gpu_name, "No detectada");
 }
 
+// Windows gives a process that is not DPI-aware its system metrics in scaled
+// pixels; the screen size is the physical one all the same.
+TEST(SystemSpecs, TheScreenSizeIsPhysicalAtAnyDisplayScale) {
+  using quelvar::platform::ScreenReadings;
+  using Size = std::pair<int, int>;
+  const struct {
+    const char* what;
+    ScreenReadings readings;
+    Size physical;
+  } cases[] = {
+      {"the current mode, whatever the metrics say",
+       {Size{1920, 1080}, Size{1920, 1080}, {1280, 720}, false, 96},
+       {1920, 1080}},
+      {"the desktop's size without a mode", {std::nullopt, Size{2560, 1440}, {1707, 960}, false, 96}, {2560, 1440}},
+      {"a mode of 0 x 0 is no reading", {Size{0, 0}, std::nullopt, {1280, 720}, false, 144}, {1920, 1080}},
+      {"unaware metrics scaled back by the DPI", {std::nullopt, std::nullopt, {1280, 720}, false, 144}, {1920, 1080}},
+      {"aware metrics as they are", {std::nullopt, std::nullopt, {1920, 1080}, true, 144}, {1920, 1080}},
+      {"96 DPI, nothing to scale", {std::nullopt, std::nullopt, {1024, 768}, false, 96}, {1024, 768}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quelvar::platform::physical_screen_size(c.readings), c.physical) << c.what;
+}
+
 TEST(SystemSpecs, TheScreenIsReportedAsThePlatformGivesIt) {
   if (auto asked = quelvar::testing::system_screen_size()) {
-    // Windows: GetSystemMetrics, asked afresh on any thread; what a window
-    // reports changes nothing.
+    // Windows: asked afresh on any thread; what a window reports changes nothing.
     quelvar::platform::set_primary_screen_size(2560, 1440);
     SystemSpecs specs = detect_system_specs(HEADER_ONLY);
     EXPECT_EQ(specs.screen_w, asked->first);

@@ -128,11 +128,14 @@ inline std::string missing_tool_query() {
 }
 
 // The primary screen's size as the system itself gives it, where any thread
-// may ask (Windows: GetSystemMetrics); nullopt where only the window knows it
-// (Linux: GTK answers on its own thread).
+// may ask (Windows: the display's current mode, in physical pixels); nullopt
+// where only the window knows it (Linux: GTK answers on its own thread).
 inline std::optional<std::pair<int, int>> system_screen_size() {
 #ifdef _WIN32
-  return std::make_pair(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  DEVMODEW mode{};
+  mode.dmSize = sizeof(mode);
+  if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return std::nullopt;
+  return std::make_pair(static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight));
 #else
   return std::nullopt;
 #endif

@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
         .page_folder = {},  // the page files built into the executable
         .dispatch = [&api](const std::string& operation,
                            const Json& args) { return quelvar::call_operation(api, operation, args); },
+        .instance_folder = {},  // the tests start several in one folder
     });
     api.set_window(&window);
     std::thread(control, std::ref(window)).detach();

@@ -92,3 +92,28 @@ TEST(Launcher, OpensNoRemoteInspectorWhateverTheEnvironment) {
   EXPECT_NE(run.output.find("page loaded after"), std::string::npos) << run.output;
   EXPECT_EQ(seen, std::set<std::string>{}) << "listening (hex address:port)";
 }
+
+// A second start for the same game folder, however it is written, brings the
+// first window forward and ends with 0; the first goes on.
+TEST(Launcher, ASecondStartForTheSameFolderEndsAndLeavesTheFirst) {
+  use_scratch_home();
+  const TempDir temp("second");
+  const fs::path& dir = temp.path;
+  const fs::path exe = install_launcher(dir / "game");
+  ChildResult second;
+  bool first_alive = false;
+  const ChildResult first = run_child(
+      {exe}, dir, dir / "output", {{"QUELVAR_TRACE_STARTUP", "1"}}, std::chrono::seconds(30), [&](pid_t launcher) {
+        for (int i = 0; i < 400 && read_text(dir / "output").find("page loaded after") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        second = run_child({(dir / "game" / ".." / "game" / exe.filename()).string()}, dir, dir / "second_output", {},
+                           std::chrono::seconds(10));
+        first_alive = kill(launcher, 0) == 0;
+        kill(launcher, SIGTERM);
+      });
+  EXPECT_NE(first.output.find("page loaded after"), std::string::npos) << first.output;
+  EXPECT_FALSE(second.timed_out) << second.output;
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("ya está abierto para esta carpeta"), std::string::npos) << second.output;
+  EXPECT_TRUE(first_alive);
+}

@@ -32,6 +32,7 @@ TEST(MissingRuntime, ThePlayerIsToldWhatToInstallAndTheWindowEndsWithOne) {
             return nlohmann::ordered_json();
           },
       .report_missing_runtime = [&told](const std::string& text) { told.push_back(text); },
+      .instance_folder = {},
   });
   EXPECT_EQ(window.run(), 1);
   ASSERT_EQ(told.size(), 1u);
@@ -71,7 +72,8 @@ TEST(WindowThread, AThreadInAnotherApartmentIsAWindowErrorNotAMissingRuntime) {
            .page = "index.html",
            .page_folder = {},
            .dispatch = [](const std::string&, const nlohmann::ordered_json&) { return nlohmann::ordered_json(); },
-           .report_missing_runtime = [&told](const std::string&) { told = true; }});
+           .report_missing_runtime = [&told](const std::string&) { told = true; },
+           .instance_folder = {}});
       window.run();
     } catch (const WindowError& e) {
       error = e.what();

@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
                                .height = quelvar::WINDOW_HEIGHT,
                                .page = fs::path(argv[1]).filename().string(),
                                .page_folder = fs::path(argv[1]).parent_path().string(),
-                               .dispatch = dispatch});
+                               .dispatch = dispatch,
+                               .instance_folder = {}});
     window = &launcher_window;
     const int status = launcher_window.run();
     record("loop ended " + std::to_string(status));

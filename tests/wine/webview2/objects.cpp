@@ -1,6 +1,7 @@
 // The runtime's entry, the environment, the controller and the settings.
 // Every method of each declared interface is here, in its slot; those the
 // launcher has no business calling are recorded and give E_NOTIMPL.
+#include <cstdio>
 #include <map>
 
 #include "standin.h"
@@ -118,7 +119,20 @@ class Settings final : public Object<wv::ICoreWebView2Settings5> {
 
 #undef STANDIN_FLAG
 
-class Controller final : public Object<wv::ICoreWebView2Controller> {
+// The client rectangle of the window the controller was made in, as "WxH".
+std::string client_size(HWND window) {
+  RECT client{};
+  if (!GetClientRect(window, &client)) return "none";
+  return std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top);
+}
+
+std::string scale_text(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", scale);
+  return text;
+}
+
+class Controller final : public Object<wv::ICoreWebView2Controller3> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     *value = visible_;
@@ -134,8 +148,9 @@ class Controller final : public Object<wv::ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     bounds_ = bounds;
-    return call("Controller.put_Bounds",
-                std::to_string(bounds.right - bounds.left) + "x" + std::to_string(bounds.bottom - bounds.top));
+    return call("Controller.put_Bounds", std::to_string(bounds.right - bounds.left) + "x" +
+                                             std::to_string(bounds.bottom - bounds.top) +
+                                             " client=" + client_size(parent_));
   }
   HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return not_implemented("Controller.get_ZoomFactor"); }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return not_implemented("Controller.put_ZoomFactor"); }
@@ -195,14 +210,64 @@ class Controller final : public Object<wv::ICoreWebView2Controller> {
     if (*view != nullptr) (*view)->AddRef();
     return result;
   }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR*) override {
+    return not_implemented("Controller.get_DefaultBackgroundColor");
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR) override {
+    return not_implemented("Controller.put_DefaultBackgroundColor");
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+    *scale = scale_;
+    return call("Controller.get_RasterizationScale");
+  }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    const HRESULT result = call("Controller.put_RasterizationScale", scale_text(scale));
+    if (SUCCEEDED(result)) scale_ = scale;
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
+    *value = detects_scale_changes_;
+    return call("Controller.get_ShouldDetectMonitorScaleChanges");
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
+    const HRESULT result = call("Controller.put_ShouldDetectMonitorScaleChanges", std::to_string(value));
+    if (SUCCEEDED(result)) detects_scale_changes_ = value;
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(wv::ICoreWebView2RasterizationScaleChangedEventHandler*,
+                                                          EventRegistrationToken*) override {
+    return not_implemented("Controller.add_RasterizationScaleChanged");
+  }
+  HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override {
+    return not_implemented("Controller.remove_RasterizationScaleChanged");
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(wv::COREWEBVIEW2_BOUNDS_MODE*) override {
+    return not_implemented("Controller.get_BoundsMode");
+  }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(wv::COREWEBVIEW2_BOUNDS_MODE) override {
+    return not_implemented("Controller.put_BoundsMode");
+  }
+  void set_parent(HWND parent) { parent_ = parent; }
 
  protected:
-  bool offers(REFIID id) override { return IsEqualIID(id, wv::IID_ICoreWebView2Controller); }
+  bool offers(REFIID id) override {
+    return IsEqualIID(id, wv::IID_ICoreWebView2Controller) ||
+           (IsEqualIID(id, wv::IID_ICoreWebView2Controller2) && controller_level_offered(2)) ||
+           (IsEqualIID(id, wv::IID_ICoreWebView2Controller3) && controller_level_offered(3));
+  }
 
  private:
   BOOL visible_ = FALSE;
   RECT bounds_{};
+  double scale_ = 1.0;
+  BOOL detects_scale_changes_ = TRUE;
+  HWND parent_ = nullptr;
 };
+
+Controller* the_controller() {
+  static Controller* one = new Controller();
+  return one;
+}
 
 class Environment final : public Object<wv::ICoreWebView2Environment> {
  public:
@@ -212,6 +277,7 @@ class Environment final : public Object<wv::ICoreWebView2Environment> {
         call("Environment.CreateCoreWebView2Controller", IsWindow(parent) ? "parent=window" : "parent=none");
     if (FAILED(result)) return result;
     watch_window(parent);
+    the_controller()->set_parent(parent);
     handler->AddRef();
     post([handler] {
       record("page: controller created");
@@ -255,10 +321,7 @@ wv::ICoreWebView2Environment* environment() {
   return one;
 }
 
-wv::ICoreWebView2Controller* controller() {
-  static Controller* one = new Controller();
-  return one;
-}
+wv::ICoreWebView2Controller* controller() { return the_controller(); }
 
 wv::ICoreWebView2* web_view() {
   static wv::ICoreWebView2* one = new_web_view();

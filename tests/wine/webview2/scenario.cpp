@@ -6,6 +6,8 @@
 //                           page load, which never completes
 //   settings_level N        mode: the settings offer ICoreWebView2SettingsN
 //                           at most (default 5)
+//   controller_level N      mode: the controller offers
+//                           ICoreWebView2ControllerN at most (default 3)
 // and the steps, run in order once the first page has loaded:
 //   message JSON            the page posts JSON (as the bridge script does)
 //   message_from URI JSON   a document at URI (a frame) posts JSON
@@ -20,6 +22,11 @@
 //   key [ctrl+][shift+][alt+]VK  an accelerator key (a number) is pressed
 //   crash renderer|browser  the renderer or the browser process goes away
 //   fail_now NAME           from here on the call NAME gives E_FAIL
+//   dpi N W H               Windows moves the window to a monitor of N DPI:
+//                           WM_DPICHANGED with a suggested W x H rectangle
+//   second_start            the launcher's executable started again (its
+//                           record beside ours, no scenario): its status,
+//                           and whether this window is shown and in front
 //   wait MS
 // A wait gives up after 20 s: "page: timeout …" in the record, and the
 // steps stop there. Lines starting with # are comments.
@@ -51,6 +58,7 @@ struct Scenario {
   bool fail_first_navigation = false;
   bool crash_first_load = false;
   int settings_level = 5;
+  int controller_level = 3;
   std::vector<Step> steps;
 
   // Where the steps are: the next one to run, and what the running one waits for.
@@ -76,6 +84,41 @@ struct Scenario {
 Scenario scenario;
 
 WNDPROC launcher_procedure = nullptr;
+HWND window = nullptr;
+
+// The launcher's executable once more, as the player would start it again,
+// waited for (10 s at most): "status=N shown=0|1 front=0|1".
+std::string second_start() {
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::wstring record_path = test_file(L"QUELVAR_STANDIN_RECORD", L"record.txt") + L".second";
+  SetEnvironmentVariableW(L"QUELVAR_STANDIN_RECORD", record_path.c_str());
+  SetEnvironmentVariableW(L"QUELVAR_STANDIN_SCENARIO", (record_path + L".scenario").c_str());
+  std::wstring command = L"\"" + std::wstring(exe) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return "failed";
+  // The first window's thread is this one: its messages must flow meanwhile.
+  DWORD status = STILL_ACTIVE;
+  const ULONGLONG until = GetTickCount64() + 10000;
+  while (GetTickCount64() < until) {
+    if (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  GetExitCodeProcess(process.hProcess, &status);
+  if (status == STILL_ACTIVE) TerminateProcess(process.hProcess, 9);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return (status == STILL_ACTIVE ? std::string("status=running") : "status=" + std::to_string(status)) +
+         " shown=" + (IsWindowVisible(window) && !IsIconic(window) ? "1" : "0") +
+         " front=" + (GetForegroundWindow() == window ? "1" : "0");
+}
 // The launcher's window, seen from here: a drag must come after the
 // message's handler has returned (a move loop inside it is reentrancy the
 // runtime does not support), and is not carried out, since no button is
@@ -225,6 +268,21 @@ void run_next_step() {
   } else if (step.verb == "fail_now") {
     scenario.failing_calls.insert(step.argument);
     step_done();
+  } else if (step.verb == "dpi") {
+    std::istringstream in(step.argument);
+    unsigned dpi = 0;
+    int width = 0;
+    int height = 0;
+    in >> dpi >> width >> height;
+    RECT now{};
+    GetWindowRect(window, &now);
+    RECT suggested{now.left, now.top, now.left + width, now.top + height};
+    record("page: dpi " + step.argument);
+    SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    step_done();
+  } else if (step.verb == "second_start") {
+    record("page: second start " + second_start());
+    step_done();
   } else if (step.verb == "wait") {
     post(step_done, std::stoul(step.argument));
   } else {
@@ -249,6 +307,8 @@ void load_scenario() {
       scenario.crash_first_load = true;
     } else if (step.verb == "settings_level") {
       scenario.settings_level = std::stoi(step.argument);
+    } else if (step.verb == "controller_level") {
+      scenario.controller_level = std::stoi(step.argument);
     } else {
       scenario.steps.push_back(step);
     }
@@ -320,8 +380,11 @@ void page_script(const std::string& script) {
 
 bool settings_level_offered(int level) { return level <= scenario.settings_level; }
 
-void watch_window(HWND window) {
-  if (launcher_procedure != nullptr || !IsWindow(window)) return;
+bool controller_level_offered(int level) { return level <= scenario.controller_level; }
+
+void watch_window(HWND launcher_window) {
+  if (launcher_procedure != nullptr || !IsWindow(launcher_window)) return;
+  window = launcher_window;
   launcher_procedure =
       reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watched_procedure)));
 }

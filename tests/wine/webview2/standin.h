@@ -66,8 +66,10 @@ void page_navigate(const std::wstring& uri, const char* how);
 // The controller is closed: the page is gone, and does nothing more.
 void page_close();
 void page_script(const std::string& script);
-// Whether a runtime of this kind offers interface level N of the settings.
+// Whether a runtime of this kind offers interface level N of the settings,
+// of the controller.
 bool settings_level_offered(int level);
+bool controller_level_offered(int level);
 // Watches the launcher's window for what the page's messages make it do:
 // a drag, a minimize.
 void watch_window(HWND window);

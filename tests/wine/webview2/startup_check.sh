@@ -15,6 +15,7 @@ here=$(dirname "$0")
 # shellcheck source=webview2_lib.sh
 . "$here/webview2_lib.sh"
 start_window_tests hklm_state 120.0.2210.91
+set_log_pixels 96
 
 # The runtime's own variables, which would override the launcher's choices
 # (another browser, profile or arguments, a debugger), count for nothing.
@@ -36,6 +37,13 @@ expect_no_line_with "$record" "page: timeout"
 line_of '^page: scenario done$' >/dev/null
 line_of '^Controller.Close$' >/dev/null
 line_of '^WebView.ExecuteScript .*__quelvarAnswer\(0, true' >/dev/null
+# At 96 DPI: 960 x 620 pixels, the web view over the whole client area, the
+# page at scale 1 whatever the text scale, set before the view shows.
+line_of '^Controller.put_Bounds 960x620 client=960x620$' >/dev/null
+! grep '^Controller.put_Bounds' "$record" | grep -vqx 'Controller.put_Bounds 960x620 client=960x620' ||
+  fail "bounds other than 960 x 620: $(grep '^Controller.put_Bounds' "$record")"
+expect_before '^Controller.put_ShouldDetectMonitorScaleChanges 0$' '^Controller.put_IsVisible 1$'
+expect_before '^Controller.put_RasterizationScale 1.00$' '^Controller.put_IsVisible 1$'
 
 for name in BROWSER_EXECUTABLE_FOLDER USER_DATA_FOLDER ADDITIONAL_BROWSER_ARGUMENTS RELEASE_CHANNEL_PREFERENCE \
   WAIT_FOR_SCRIPT_DEBUGGER PIPE_FOR_SCRIPT_DEBUGGER; do

@@ -31,6 +31,21 @@ end_window_tests() {
   touch "$work/stop"
   wait "$boxes_pid" || true
   register none
+  if [ -n "${log_pixels_before:-}" ]; then set_log_pixels "$log_pixels_before"; fi
+}
+
+# The display's DPI for the windows started from here on: wine 8 reads
+# HKCU\Control Panel\Desktop\LogPixels at each start. It belongs to the
+# prefix, so the value found is put back when the script ends.
+#   set_log_pixels DPI
+set_log_pixels() {
+  local key='HKCU\Control Panel\Desktop'
+  if [ -z "${log_pixels_before:-}" ]; then
+    log_pixels_before=$(wine reg query "$key" /v LogPixels 2>/dev/null | tr -d '\r' |
+      awk '$1 == "LogPixels" { print $3 }' || true)
+    log_pixels_before=$((${log_pixels_before:-96}))
+  fi
+  wine reg add "$key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 || fail "could not set LogPixels to $1"
 }
 
 # Registers the stand-in as the one installed runtime, as EdgeUpdate would:
