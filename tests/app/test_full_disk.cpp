@@ -84,6 +84,26 @@ bool has(const std::vector<std::string>& scripts, const std::string& s) {
   return std::find(scripts.begin(), scripts.end(), s) != scripts.end();
 }
 
+// `server` with a second host out of reach behind it: a failure blamed on
+// the first would go there.
+quelvar::net::Server with_a_second_host(const FaultServer& server) {
+  quelvar::net::Server hosts = server.server();
+  hosts.other_hosts = {"127.0.0.1:1"};
+  return hosts;
+}
+
+// The page's scripts of one operation and what it started, run to its end;
+// no operation may leave the update flag taken.
+std::vector<std::string> run(const std::string& game, const quelvar::net::Server& hosts, const char* operation) {
+  RecordingWindow window;
+  quelvar::Api api(game, hosts);
+  api.set_window(&window);
+  quelvar::call_operation(api, operation, json::array());
+  api._wait_background();
+  EXPECT_FALSE(api.updating.load());
+  return window.scripts();
+}
+
 }  // namespace
 
 TEST(FullDisk, ARunThatCannotFitFetchesNothingAndSaysHowMuchIsMissing) {
@@ -167,25 +187,16 @@ TEST(FullDisk, AFolderWithoutRoomForTheServersFilesSaysSoAndBlamesNoHost) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   const Release release(2, 1000, true);
   FaultServer server(release.config());
-  // A second host, out of reach: a failure blamed on the first would go there.
-  quelvar::net::Server hosts = server.server();
-  hosts.other_hosts = {"127.0.0.1:1"};
   disk.fill();
   const std::string text = "Espacio insuficiente: el disco de " + disk.path() + " está lleno";
   for (const char* operation : {"init_launcher", "do_update"}) {
     SCOPED_TRACE(operation);
-    RecordingWindow window;
-    quelvar::Api api(disk.path(), hosts);
-    api.set_window(&window);
-    quelvar::call_operation(api, operation, json::array());
-    api._wait_background();
-    const std::vector<std::string> scripts = window.scripts();
+    const std::vector<std::string> scripts = run(disk.path(), with_a_second_host(server), operation);
     for (const auto& s : scripts) EXPECT_EQ(s.find("apartado"), std::string::npos) << s;
     EXPECT_TRUE(has(scripts, "setStatus('" + text + "', 'error')"));
     EXPECT_TRUE(has(scripts, "addLog('✗ " + text + "', 'error')"));
     EXPECT_FALSE(has(scripts, "setStatus('Error de conexión', 'error')"));
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
-    EXPECT_FALSE(api.updating.load());
   }
   EXPECT_EQ(server.stats(), json::object());
   EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
@@ -205,17 +216,9 @@ TEST(FolderNotWritable, ACheckOrRunInAReadOnlyFolderSaysSoAndAsksForNoGameFile) 
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   const Release release(2, 1000, true);
   FaultServer server(release.config());
-  // A second host, out of reach: a failure blamed on the first would go there.
-  quelvar::net::Server hosts = server.server();
-  hosts.other_hosts = {"127.0.0.1:1"};
   for (const char* operation : {"init_launcher", "do_update", "do_repair"}) {
     SCOPED_TRACE(operation);
-    RecordingWindow window;
-    quelvar::Api api(disk.path(), hosts);
-    api.set_window(&window);
-    quelvar::call_operation(api, operation, json::array());
-    api._wait_background();
-    const std::vector<std::string> scripts = window.scripts();
+    const std::vector<std::string> scripts = run(disk.path(), with_a_second_host(server), operation);
     for (const auto& s : scripts) {
       EXPECT_EQ(s.find("apartado"), std::string::npos) << s;
       EXPECT_EQ(s.find("No se pudo conectar"), std::string::npos) << s;
@@ -226,7 +229,6 @@ TEST(FolderNotWritable, ACheckOrRunInAReadOnlyFolderSaysSoAndAsksForNoGameFile) 
     EXPECT_TRUE(has(scripts, "setVersions('0.00', '—')"));
     EXPECT_FALSE(has(scripts, "setStatus('Error de conexión', 'error')"));
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
-    EXPECT_FALSE(api.updating.load());
   }
   for (const auto& [path, count] : server.stats().items()) EXPECT_FALSE(path.starts_with("Test_mainfold")) << path;
 }
