@@ -4,10 +4,8 @@
 // form encoding, so the query is parsed here from $args, not r.args.
 
 const PREFIX = 'Test_mainfold/';
-const MD5 = /^[0-9a-fA-F]{32}$/;
-// Cache-Control of an answer under an address naming the file's current
-// digest, and of any other (a release in progress, an older launcher).
-const FOREVER = 'public, max-age=31536000, immutable';
+// The digest exactly as the launcher sends it: one spelling per content.
+const MD5 = /^[0-9a-f]{32}$/;
 const NOT_STORED = 'no-store';
 const BASE64 = /^(?:[A-Za-z0-9+\/]{4})*(?:[A-Za-z0-9+\/]{2}==|[A-Za-z0-9+\/]{3}=)?$/;
 
@@ -43,28 +41,34 @@ function decode_name(raw) {
     }
 }
 
-// The path under the release folder ("/" separated, no leading "/"), or
-// null for a name that could leave it.
+// The path under the release folder ("/" separated, no leading "/"), null
+// for a name that could leave it, '' for one that is no release file: an
+// empty, "." or ".." part (each file has one name), or the server's own
+// folders (.quelvar-gzip, .quelvar-by-md5, ...) at any depth.
 function release_path(name) {
     var path = name.replace(/\\/g, '/');
     if (path.startsWith(PREFIX)) {
         path = path.substring(PREFIX.length);
     }
-    if (path === '' || path[0] === '/' || /^[A-Za-z]:/.test(path) || path.indexOf('\0') >= 0) {
+    if (/^[A-Za-z]:/.test(path) || path.indexOf('\0') >= 0) {
         return null;
     }
     var parts = path.split('/');
     for (var i = 0; i < parts.length; i++) {
-        if (parts[i] === '..') {
-            return null;
+        var part = parts[i];
+        if (part === '' || part === '.' || part === '..' || part.startsWith('.quelvar-')) {
+            return '';
         }
     }
-    // The server's own folders (.quelvar-gzip, .quelvar-by-md5, ...) are
-    // no release files.
-    if (parts[0].startsWith('.quelvar-')) {
-        return '';
-    }
     return path;
+}
+
+// Whether the query is the one spelling the launcher sends for `name`:
+// "f=" the canonical Base64 of "Test_mainfold/<path>", "&h=" 32 lower-case
+// hex digits, nothing else. Any other spelling is a cache entry of its own.
+function pinned_form(args, raw, name, path, h) {
+    return h !== null && MD5.test(h) && name === PREFIX + path &&
+        Buffer.from(name, 'utf8').toString('base64') === raw && args === 'f=' + raw + '&h=' + h;
 }
 
 // Whether an Accept-Encoding value takes gzip: "gzip" or "*" with a weight
@@ -128,28 +132,23 @@ function download(r) {
     // no link can be swapped in between a check and the open). A file system
     // call from here would cost more than the whole answer of a small file.
     r.variables.quelvar_file = '/' + path;
-    r.variables.quelvar_cache = NOT_STORED;
     r.variables.quelvar_gzip = accepts_gzip(r.headersIn['Accept-Encoding']) ? '1' : '';
-    // Whether "h" is the file's current digest is the presence of the
-    // marker .quelvar-by-md5/<h>/<name> that publish wrote: nginx's
-    // try_files in @release_file_pinned tests it, then calls pinned().
+    // Whether "h" is the file's current digest is the presence of
+    // .quelvar-by-md5/<h>/files/<name>, publish's hard link to that content:
+    // @release_file_pinned serves from there, so a release switched between
+    // that test and the open cannot pin its new bytes under the old digest.
     var h = raw_param(r.variables.args, 'h');
-    if (h !== null && MD5.test(h)) {
-        r.variables.quelvar_md5 = h.toLowerCase();
-        r.internalRedirect('@release_file_pinned');
+    if (pinned_form(r.variables.args, raw, name, path, h)) {
+        r.variables.quelvar_md5 = h;
+        r.internalRedirect(r.variables.quelvar_gzip ? '@release_file_pinned_gzip_first' : '@release_file_pinned');
         return;
     }
     serve(r);
 }
 
-// The marker is there: the answer may be cached for ever under this address.
-function pinned(r) {
-    r.variables.quelvar_cache = FOREVER;
-    serve(r);
-}
-
+// The current file, for no cache to keep.
 function serve(r) {
     r.internalRedirect(r.variables.quelvar_gzip ? '@release_file_gzip_first' : '@release_file');
 }
 
-export default {download, pinned, serve};
+export default {download, serve};

@@ -127,15 +127,22 @@ for name in "${v1_files[@]}"; do
   [ "$count" = 2 ] || fail "$name of the first release reached the origin $count times, not once per edge"
 done
 
-# An answer under another digest (a release in progress) is never kept.
-wrong="/patch/mainupdate/dl.php?f=$(b64 Test_mainfold/c.pak)&h=$(md5sum <<<wrong | cut -c1-32)"
-for _ in 1 2; do
-  status=$(fetch "https://$(value edge1 <<<"$hosts")$wrong")
-  { [ "$status" = 200 ] && [ "$(header X-Cache)" = MISS ] && [ "$(header Cache-Control)" = no-store ] &&
-    cmp -s "$work/body" "$release/c.pak"; } || fail "a request under another digest: $status, $(header X-Cache)"
+# An answer under another digest (a release in progress), or under any
+# spelling of the current one but the launcher's, is never kept: each
+# spelling would be a cache entry of its own, kept for a year.
+c=$(b64 Test_mainfold/c.pak) md5_c=$(md5_of "$release/c.pak")
+for query in "f=$c&h=$(md5sum <<<wrong | cut -c1-32)" "f=$c&h=$(tr a-f A-F <<<"$md5_c")" "f=$c&h=$md5_c&x=1" \
+  "h=$md5_c&f=$c" "f=$(printf '%%%02X' "'${c:0:1}")${c:1}&h=$md5_c" "f=$(b64 'Test_mainfold\c.pak')&h=$md5_c" \
+  "f=$(b64 c.pak)&h=$md5_c"; do
+  wrong="/patch/mainupdate/dl.php?$query"
+  for _ in 1 2; do
+    status=$(fetch "https://$(value edge1 <<<"$hosts")$wrong")
+    { [ "$status" = 200 ] && [ "$(header X-Cache)" = MISS ] && [ "$(header Cache-Control)" = no-store ] &&
+      cmp -s "$work/body" "$release/c.pak"; } || fail "dl.php?$query: $status, $(header X-Cache), $(header Cache-Control)"
+  done
+  count=$(grep -cF "GET $wrong " "$origin_log")
+  [ "$count" = 2 ] || fail "dl.php?$query reached the origin $count times in 2"
 done
-count=$(grep -cF "GET $wrong " "$origin_log")
-[ "$count" = 2 ] || fail "a request under another digest reached the origin $count times in 2"
 
 # The files that say what the release is were asked of the origin every time.
 count=$(grep -cF "GET /patch/mainupdate/version.dat " "$origin_log")

@@ -172,20 +172,27 @@ TEST(Sign, EachSignatureVerifiesAgainstThePrintedKeyForTheGivenVersion) {
       {"Quelvar-linux", launcher_bytes(elf_head(), "4.1", 1) + random_bytes(200'000, 9), "linux-x86_64"},
       {"a launcher with blanks.exe", launcher_bytes(pe_head(), "4.1", 2), "windows-x86_64"},
   };
-  std::string args = "sign " + shell_quote(key.path) + " --version 4.1";
-  for (const File& f : files) {
-    write_file(dir / f.name, f.content);
-    args += " " + shell_quote(dir / f.name);
-  }
-  const Result run = tool(args);
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(printed_key(run.output), key.public_key);
-  for (const File& f : files) {
-    const std::string exe = dir / f.name;
-    EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
-    EXPECT_FALSE(signature_verifies(exe + ".sig", exe, key.public_key, "4.0"));
-    EXPECT_TRUE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", f.platform));
-    EXPECT_FALSE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.0", f.platform));
+  // The old ".sig" binds no platform: written only when asked for.
+  for (const bool legacy : {false, true}) {
+    std::string args = "sign " + shell_quote(key.path) + " --version 4.1" + (legacy ? " --legacy-sig" : "");
+    for (const File& f : files) {
+      write_file(dir / f.name, f.content);
+      fs::remove(dir / (f.name + ".sig"));
+      args += " " + shell_quote(dir / f.name);
+    }
+    const Result run = tool(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(printed_key(run.output), key.public_key);
+    for (const File& f : files) {
+      const std::string exe = dir / f.name;
+      EXPECT_EQ(fs::exists(exe + ".sig"), legacy) << f.name;
+      if (legacy) {
+        EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
+        EXPECT_FALSE(signature_verifies(exe + ".sig", exe, key.public_key, "4.0"));
+      }
+      EXPECT_TRUE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", f.platform));
+      EXPECT_FALSE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.0", f.platform));
+    }
   }
 }
 
@@ -257,6 +264,10 @@ TEST(PublishLauncher, WritesTheExecutableItsSignatureAndItsVersionFile) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string exe = dir / ("release/" + c.remote_name);
     EXPECT_EQ(read_file(exe), c.executable) << c.remote_name;
+    // The old ".sig" binds no platform: only --legacy-sig writes it.
+    EXPECT_FALSE(fs::exists(exe + ".sig")) << c.remote_name;
+    const Result legacy = publish_launcher(dir / "release", "4.1", key, dir / "build/launcher", " --legacy-sig");
+    ASSERT_EQ(legacy.status, 0) << legacy.output;
     EXPECT_TRUE(signature_verifies(exe + ".sig", exe, key.public_key, "4.1"));
     EXPECT_TRUE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", c.platform));
     EXPECT_FALSE(signature_verifies(exe + ".sig2", exe, key.public_key, "4.1", c.other_platform));
@@ -365,10 +376,8 @@ TEST(PublishLauncher, SignsTheCrossBuiltWindowsLauncher) {
     for (const auto& entry : fs::directory_iterator(release))
       written.push_back(quelvar::util::path_text(entry.path().filename()));
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"Quelvar.dat", "Quelvar.exe", "Quelvar.exe.sig", "Quelvar.exe.sig2"}))
-        << name;
+    EXPECT_EQ(written, (std::vector<std::string>{"Quelvar.dat", "Quelvar.exe", "Quelvar.exe.sig2"})) << name;
     EXPECT_EQ(read_file(release + "/Quelvar.exe"), read_file(dir / name)) << name;
-    EXPECT_TRUE(signature_verifies(release + "/Quelvar.exe.sig", release + "/Quelvar.exe", key.public_key, built_as));
     EXPECT_TRUE(signature_verifies(release + "/Quelvar.exe.sig2", release + "/Quelvar.exe", key.public_key, built_as,
                                    "windows-x86_64"));
     EXPECT_EQ(read_file(release + "/Quelvar.dat"), built_as + "\r\n") << name;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,6 +21,7 @@
 #include "patch/verify/verify.h"
 #include "platform/crypto/digest.h"
 #include "platform/files/files.h"
+#include "publish.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
 #include "zip_wrap.h"
@@ -356,11 +358,12 @@ TEST_F(PublishedRelease, DownloadRefusesNamesOutsideTheReleaseAndBadQueries) {
     long status;
   };
   const Case cases[] = {
-      {"?f=" + base64_encode("Test_mainfold/../" + outside), 403},
-      {"?f=" + base64_encode("../" + outside), 403},
-      {"?f=" + base64_encode("Test_mainfold\\..\\" + outside), 403},
-      {"?f=" + base64_encode("Test_mainfold/data/../../" + outside), 403},
-      {"?f=" + base64_encode("/etc/passwd"), 403},
+      // A ".." or empty part is no release file's name.
+      {"?f=" + base64_encode("Test_mainfold/../" + outside), 404},
+      {"?f=" + base64_encode("../" + outside), 404},
+      {"?f=" + base64_encode("Test_mainfold\\..\\" + outside), 404},
+      {"?f=" + base64_encode("Test_mainfold/data/../../" + outside), 404},
+      {"?f=" + base64_encode("/etc/passwd"), 404},
       {"?f=" + base64_encode("C:/x"), 403},
       {"?f=" + base64_encode(""), 400},
       {"?f=" + base64_encode("bad\xFF"), 400},
@@ -480,6 +483,106 @@ TEST(PublishTool, GzipCopiesFollowTheFilesAcrossPublishes) {
   write_file(release / ".quelvar-gzip/index", "garbage\n\xff\n");
   ASSERT_EQ(publish(shell_quote(release.path()) + " --version 3", output), 0) << output;
   EXPECT_EQ(copy_of("data/settings.cfg"), settings_text());
+
+  // A copy the index vouches for is checked before it is kept: one planted
+  // for the current digest (other bytes, or no gzip at all) is made again.
+  for (const std::string& planted : {std::string("not gzip"), std::string()}) {
+    fs::remove(copies / "data/settings.cfg");
+    if (planted.empty()) {
+      write_file(release.path() + "-planted", settings_text() + "planted");
+      ASSERT_EQ(run_command("gzip -c " + shell_quote(release.path() + "-planted") + " > " +
+                                shell_quote((copies / "data/settings.cfg").string()),
+                            output),
+                0)
+          << output;
+      fs::remove(release.path() + "-planted");
+    } else {
+      write_file(copies / "data/settings.cfg", planted);
+    }
+    ASSERT_EQ(publish(shell_quote(release.path()) + " --version 4", output), 0) << output;
+    EXPECT_EQ(copy_of("data/settings.cfg"), settings_text()) << planted;
+  }
+}
+
+// Every file in `folder`, by relative name, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    files[name] = entry.is_regular_file() ? read_file(entry.path()) : std::string("(folder)");
+  }
+  return files;
+}
+
+// Publish's own folders reached through a link, or not folders at all:
+// planted before the run, or mid-run between its steps. Publish fails
+// naming the place, and the folder the link leads to stays as it was.
+TEST(PublishTool, WritesNothingThroughALinkToItsOwnFolders) {
+  const std::string settings_md5 = md5_hex(settings_text());
+  struct Case {
+    std::string where;  // under the release folder
+    const char* when;   // "before" the run, or the step it is planted after
+    std::string after;  // the file of a "hashed" step
+    bool link = true;   // else a file where the folder is
+  };
+  const Case cases[] = {
+      {".quelvar-chunks", "before", ""},
+      {".quelvar-wrapped", "before", ""},
+      {".quelvar-wrapped.new", "before", ""},
+      {".quelvar-gzip", "before", ""},
+      {".quelvar-gzip.new", "before", ""},
+      {".quelvar-by-md5", "before", ""},
+      {".quelvar-by-md5.new", "before", ""},
+      {".quelvar-gzip", "before", "", false},
+      {".quelvar-chunks", "before", "", false},
+      {".quelvar-chunks", "folders", ""},
+      {".quelvar-wrapped.new", "folders", ""},
+      {".quelvar-gzip.new", "folders", ""},
+      {".quelvar-by-md5.new", "folders", ""},
+      {".quelvar-gzip.new/files/data", "hashed", "data/settings.cfg"},
+      {".quelvar-wrapped.new/data", "hashed", "data/pk.txt"},
+      {".quelvar-by-md5.new/" + settings_md5, "hashed", "data/settings.cfg"},
+      {".quelvar-chunks", "hashed", "data/big.pak"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.where + " (" + c.when + (c.after.empty() ? "" : " " + c.after) + ")";
+    TempDir release, outside;
+    make_release(release);
+    std::string output;
+    const std::string args = " --version 1 --jobs 1 --chunk-min-file 1000000";
+    ASSERT_EQ(publish(shell_quote(release.path()) + args, output), 0) << output;
+    // What publish would write or clear there, already in the outside folder.
+    for (const char* name : {"keep.txt", "index", "settings.cfg", "pk.txt", "data/settings.cfg", "data/pk.txt"})
+      write_file(outside / name, std::string("outside: ") + name);
+    write_file(outside / settings_md5, "outside index");
+    const auto before = snapshot(outside.path());
+    write_file(release / "data/settings.cfg", settings_text());  // unchanged, so its copy is kept
+    write_file(release / "data/notes.txt", settings_text() + "a new file");
+
+    auto plant = [&] {
+      const fs::path at = release / c.where;
+      fs::remove_all(at);
+      if (c.link)
+        fs::create_directory_symlink(outside.path(), at);
+      else
+        write_file(at, "a file where a folder should be");
+    };
+    if (std::string_view(c.when) == "before") plant();
+    quelvar::tools::set_publish_step_hook([&](std::string_view step, const std::string& name) {
+      if (step == c.when && name == c.after) plant();
+    });
+    const std::vector<std::string> run = {release.path(),     "--version", "2", "--jobs", "1",
+                                          "--chunk-min-file", "1000000"};
+    ::testing::internal::CaptureStderr();
+    const int status = quelvar::tools::run_publish(run);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    quelvar::tools::set_publish_step_hook(nullptr);
+
+    EXPECT_EQ(status, 1) << label << "\n" << errors;
+    EXPECT_NE(errors.find(c.where.substr(0, c.where.find('/'))), std::string::npos) << label << "\n" << errors;
+    EXPECT_EQ(snapshot(outside.path()), before) << label;
+    EXPECT_EQ(read_file(release / "version.dat"), "1\r\n") << label;
+  }
 }
 
 // The published index of `file`, read back, or nullopt.

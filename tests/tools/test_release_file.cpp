@@ -129,7 +129,10 @@ TEST(PublishTool, AFileSwappedForALinkWhilePublishingNeverBringsTheLinksTarget) 
         run_command(shell_quote(tool) + " publish " + shell_quote(release.path()) + " --version 1 --jobs 2", output);
     (status == 0 ? listed : refused)++;
     if (status != 0) {
-      EXPECT_NE(output.find(": a symbolic link, not followed"), std::string::npos) << output;
+      // A file renamed over after its read cannot be pinned either.
+      EXPECT_TRUE(output.find(": a symbolic link, not followed") != std::string::npos ||
+                  output.find(": replaced while publish read it") != std::string::npos)
+          << output;
     }
     if (fs::exists(release / "UpdateList.dat")) {
       for (const auto& entry : quelvar::patch::parse_update_list(release / "UpdateList.dat"))

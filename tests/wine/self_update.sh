@@ -46,11 +46,11 @@ if [ "$case_name" = other-key ]; then
   signing_key=$work/other.key
 fi
 if [ "$case_name" = linux-exe ]; then
-  # What publish-launcher refuses to write, by hand: sign writes both
+  # What publish-launcher refuses to write, by hand: sign --legacy-sig writes both
   # signatures for the executable's own platform, Linux; the ".sig2" for
   # Windows is made as a key holder could.
   cp "$next" "$release/Quelvar.exe"
-  "$tool" sign "$signing_key" --version "$version" "$release/Quelvar.exe" >"$work/sign.txt" ||
+  "$tool" sign "$signing_key" --version "$version" --legacy-sig "$release/Quelvar.exe" >"$work/sign.txt" ||
     fail "quelvar-patch sign refuses $next as $version: $(cat "$work/sign.txt")"
   digest=$(sha512sum <"$next" | cut -c1-128)
   printf 'quelvar-launcher\nwindows-x86_64\n%s\n%s' "$version" "$digest" >"$work/sig2_message"
@@ -70,9 +70,8 @@ else
   "$tool" publish-launcher "$release" --version "$version" --key "$signing_key" --exe "$next" --platform windows \
     >"$work/publish.txt"
 fi
-[ -f "$release/Quelvar.exe" ] && [ -f "$release/Quelvar.exe.sig" ] && [ -f "$release/Quelvar.exe.sig2" ] &&
-  [ -f "$release/Quelvar.dat" ] ||
-  fail "publish-launcher did not write Quelvar.exe, Quelvar.exe.sig, Quelvar.exe.sig2 and Quelvar.dat"
+[ -f "$release/Quelvar.exe" ] && [ -f "$release/Quelvar.exe.sig2" ] && [ -f "$release/Quelvar.dat" ] ||
+  fail "publish-launcher did not write Quelvar.exe, Quelvar.exe.sig2 and Quelvar.dat"
 [ "$case_name" = changed ] && printf '\0' >>"$release/Quelvar.exe"
 
 state=$work/server

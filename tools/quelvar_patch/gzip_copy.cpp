@@ -1,5 +1,7 @@
 #include "gzip_copy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/crypto/digest.h"
 #include "release_file.h"
 #include "util/path.h"
 
@@ -36,16 +39,15 @@ struct Deflater {
 
 std::optional<std::uint64_t> write_gzip_copy(int source, const std::string& source_name, const std::string& dest,
                                              double max_ratio) {
-  const std::filesystem::path dest_path = util::to_path(dest);
-  std::ofstream out(dest_path, std::ios::binary | std::ios::trunc);
+  const Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) throw std::runtime_error("cannot write " + dest);
+  auto made = write_gzip_copy(source, source_name, out.get(), dest, max_ratio);
+  if (!made) ::unlink(dest.c_str());
+  return made;
+}
 
-  auto give_up = [&] {
-    out.close();
-    std::error_code ec;
-    std::filesystem::remove(dest_path, ec);
-    return std::nullopt;
-  };
+std::optional<std::uint64_t> write_gzip_copy(int source, const std::string& source_name, int dest,
+                                             const std::string& dest_name, double max_ratio) {
   Deflater d;
   auto input = std::make_unique_for_overwrite<char[]>(PIECE);
   auto output = std::make_unique_for_overwrite<char[]>(PIECE);
@@ -61,17 +63,53 @@ std::optional<std::uint64_t> write_gzip_copy(int source, const std::string& sour
       d.z.avail_out = static_cast<uInt>(PIECE);
       deflate(&d.z, end ? Z_FINISH : Z_NO_FLUSH);
       const std::size_t produced = PIECE - d.z.avail_out;
-      out.write(output.get(), static_cast<std::streamsize>(produced));
+      write_all(dest, output.get(), produced, dest_name);
       written_total += produced;
     } while (d.z.avail_out == 0);
-    if (!out) throw std::runtime_error("cannot write " + dest);
     if (read_total >= GIVE_UP_AFTER && static_cast<double>(written_total) > max_ratio * static_cast<double>(read_total))
-      return give_up();
+      return std::nullopt;
   }
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + dest);
-  if (static_cast<double>(written_total) > max_ratio * static_cast<double>(read_total)) return give_up();
+  if (static_cast<double>(written_total) > max_ratio * static_cast<double>(read_total)) return std::nullopt;
   return written_total;
+}
+
+std::optional<std::string> gzip_content_md5(int copy, const std::string& name) {
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) return std::nullopt;
+  auto input = std::make_unique_for_overwrite<char[]>(PIECE);
+  auto output = std::make_unique_for_overwrite<char[]>(PIECE);
+  platform::Md5 md5;
+  std::uint64_t offset = 0;
+  int status = Z_OK;
+  bool whole = false;
+  try {
+    while (status != Z_STREAM_END) {
+      const std::size_t n = read_at(copy, input.get(), PIECE, offset, name);
+      if (n == 0) break;
+      offset += n;
+      z.next_in = reinterpret_cast<Bytef*>(input.get());
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(output.get());
+        z.avail_out = static_cast<uInt>(PIECE);
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR) {  // no progress without more input
+          status = Z_OK;
+          break;
+        }
+        if (status != Z_OK && status != Z_STREAM_END) break;
+        md5.update(output.get(), PIECE - z.avail_out);
+      } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      if (status != Z_OK && status != Z_STREAM_END) break;
+    }
+    // One stream, nothing after it: as publish writes them.
+    whole = status == Z_STREAM_END && z.avail_in == 0 && read_at(copy, input.get(), 1, offset, name) == 0;
+  } catch (const std::exception&) {
+    whole = false;
+  }
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return md5.hex_digest();
 }
 
 }  // namespace quelvar::tools

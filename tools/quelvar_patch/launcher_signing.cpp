@@ -44,11 +44,11 @@ hand. 'quelvar-patch sign' and 'publish-launcher' print the public key of
 the key file they use.
 )";
 
-const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE --version V FILE...
+const std::string_view SIGN_HELP = R"(Usage: quelvar-patch sign PRIVATE_KEY_FILE --version V [--legacy-sig] FILE...
 
 Signs each FILE, a launcher executable built as version V, with a private
-key made by 'quelvar-patch keygen' and writes FILE.sig and FILE.sig2 next to
-it, each replacing an old one in one step. A FILE whose built-in version
+key made by 'quelvar-patch keygen' and writes FILE.sig2 next to it (and
+FILE.sig with --legacy-sig), each replacing an old one in one step. A FILE whose built-in version
 (the "QUELVAR-LAUNCHER-VERSION=" mark every launcher carries, set with
 cmake -DLAUNCHER_VERSION=V) is missing or differs from V is refused, and so
 is one that is neither an x86-64 Linux executable (ELF64) nor an x86-64
@@ -65,7 +65,12 @@ plain Ed25519) of the message
 
   "quelvar-launcher" LF  V  LF  SHA-512 of FILE (64 raw bytes)
 
-followed by a line feed. Launchers older than FILE.sig2 check it.
+followed by a line feed. Launchers older than FILE.sig2 check it, and only
+it. It names neither the platform nor the file, so a CDN can serve the Linux
+launcher and its FILE.sig as Quelvar.exe and Quelvar.exe.sig: an old Windows
+launcher then replaces itself with a program it cannot run. It is written
+only with --legacy-sig, for players whose launchers predate FILE.sig2 (any
+FILE.sig ever published stays usable that way, against both platforms).
 
 FILE.sig2 is the same kind of line for the message
 
@@ -183,9 +188,10 @@ platform::LauncherPlatform require_executable_platform(const std::string& path, 
 }
 
 void write_signatures(const std::string& path, std::string_view private_pem, platform::LauncherPlatform platform,
-                      std::string_view version, std::string_view executable) {
-  platform::write_file_atomic(path + std::string(selfupdate::SIGNATURE_SUFFIX),
-                              signature_text(private_pem, version, executable));
+                      std::string_view version, std::string_view executable, bool legacy) {
+  if (legacy)
+    platform::write_file_atomic(path + std::string(selfupdate::SIGNATURE_SUFFIX),
+                                signature_text(private_pem, version, executable));
   platform::write_file_atomic(path + std::string(selfupdate::PLATFORM_SIGNATURE_SUFFIX),
                               platform_signature_text(private_pem, platform, version, executable));
 }
@@ -241,8 +247,11 @@ int run_keygen(const std::vector<std::string>& args) {
 int run_sign(const std::vector<std::string>& args) {
   std::string version;
   std::vector<std::string> rest;
+  bool legacy = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--version") {
+    if (args[i] == "--legacy-sig") {
+      legacy = true;
+    } else if (args[i] == "--version") {
       if (i + 1 >= args.size()) return usage_error("sign", "--version needs a value");
       version = args[++i];
     } else if (args[i].starts_with("--version=")) {
@@ -272,8 +281,8 @@ int run_sign(const std::vector<std::string>& args) {
   }
   std::cout << public_key_line(pem) << "\n";
   for (const Signed& file : files) {
-    write_signatures(file.path, pem, file.platform, version, file.bytes);
-    std::cout << "wrote " << file.path << ".sig and " << file.path << ".sig2 ("
+    write_signatures(file.path, pem, file.platform, version, file.bytes, legacy);
+    std::cout << "wrote " << (legacy ? file.path + ".sig and " : std::string()) << file.path << ".sig2 ("
               << selfupdate::platform_name(file.platform) << ")\n";
   }
   return 0;

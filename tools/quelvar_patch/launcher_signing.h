@@ -43,10 +43,11 @@ std::string platform_signature_text(std::string_view private_pem, platform::Laun
 platform::LauncherPlatform require_executable_platform(const std::string& path, std::string_view executable,
                                                        std::optional<platform::LauncherPlatform> wanted);
 
-// Writes `path`.sig and `path`.sig2 for `executable`, each replacing an old
-// one in one step.
+// Writes `path`.sig2 for `executable`, and `path`.sig too when `legacy`,
+// each replacing an old one in one step. The ".sig" binds neither platform
+// nor name: a CDN can serve it with the other platform's launcher.
 void write_signatures(const std::string& path, std::string_view private_pem, platform::LauncherPlatform platform,
-                      std::string_view version, std::string_view executable);
+                      std::string_view version, std::string_view executable, bool legacy);
 
 // The version an executable was built with, from its
 // "QUELVAR-LAUNCHER-VERSION=" mark (selfupdate::VersionMarks); nullopt when

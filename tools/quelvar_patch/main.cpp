@@ -20,22 +20,27 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"publish", "publish RELEASE_DIR --version X [--out DIR] [--jobs N] [--key KEY [--expires-days N]]\n"
-                "      write UpdateList.dat and version.dat for a release folder and, with --key,\n"
-                "      its signed statement UpdateList.sig",
+    {"publish",
+     "publish RELEASE_DIR --version X [--out DIR] [--jobs N] [--key KEY [--expires-days N]]\n"
+     "      write UpdateList.dat and version.dat for a release folder and, with --key,\n"
+     "      its signed statement UpdateList.sig",
      &quelvar::tools::run_publish},
-    {"sign-release", "sign-release DIR --key KEY [--expires-days N]\n"
-                     "      sign the release in DIR again, as it stands: write UpdateList.sig",
+    {"sign-release",
+     "sign-release DIR --key KEY [--expires-days N]\n"
+     "      sign the release in DIR again, as it stands: write UpdateList.sig",
      &quelvar::tools::run_sign_release},
-    {"keygen", "keygen PRIVATE_KEY_FILE\n"
-               "      make a key pair for launcher updates or releases; print the public key",
+    {"keygen",
+     "keygen PRIVATE_KEY_FILE\n"
+     "      make a key pair for launcher updates or releases; print the public key",
      &quelvar::tools::run_keygen},
-    {"sign", "sign PRIVATE_KEY_FILE --version V FILE...\n"
-             "      write FILE.sig: Base64 of the Ed25519 signature of launcher FILE as version V",
+    {"sign",
+     "sign PRIVATE_KEY_FILE --version V [--legacy-sig] FILE...\n"
+     "      write FILE.sig2 (and the old FILE.sig): the signature of launcher FILE as version V",
      &quelvar::tools::run_sign},
-    {"publish-launcher", "publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE --exe FILE\n"
-                         "                   [--platform linux|windows]\n"
-                         "      put a new launcher, its .sig, .sig2 and version file into a release",
+    {"publish-launcher",
+     "publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE --exe FILE\n"
+     "                   [--platform linux|windows] [--legacy-sig]\n"
+     "      put a new launcher, its .sig2 (and the old .sig) and version file into a release",
      &quelvar::tools::run_publish_launcher},
 };
 

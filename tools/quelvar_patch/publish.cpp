@@ -5,6 +5,7 @@
 #include "publish.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/settings.h"
@@ -92,10 +94,18 @@ an index is named by its file's content and never changes. A later publish
 keeps the indexes of unchanged files and removes those that no listed file
 uses any more.
 
-Each listed file also gets an empty marker
-RELEASE_DIR/.quelvar-by-md5/<md5>/<name>: the server answers a request that
-names that digest for that file as cacheable for ever, any other as not to be
-stored. The markers of the last publish are removed before anything is read.
+Each listed file also gets a hard link RELEASE_DIR/.quelvar-by-md5/<md5>/
+files/<name> (and its wrapper and gzip copy, wrapped/<name> and gzip/<name>):
+the server answers the launcher's request that names that digest for that
+file from there, cacheable for ever, and any other as not to be stored, so
+a release folder changed before the next publish never pins new bytes
+under an old digest. Those links are removed before anything is read.
+
+Every folder above is reached from RELEASE_DIR one part at a time without
+following a link: a link, or a file, where one of them should be makes
+publish fail naming it, with nothing written outside RELEASE_DIR. A kept
+gzip copy is checked (it must decompress to the file's digest) or made
+again.
 
 Each file is opened once, without following a link on its way, and hashed,
 wrapped and compressed from that one descriptor: a file that has become a
@@ -368,24 +378,35 @@ void for_each_file(std::vector<Listed>& files, unsigned jobs, std::uint64_t expe
   }
 }
 
-// RELEASE_DIR/<dir>.new, empty, for a tree that take_tree puts in place.
-fs::path fresh_tree(const fs::path& release, std::string_view dir) {
-  const fs::path fresh = release / util::to_path(std::string(dir) + ".new");
-  fs::remove_all(fresh);
-  fs::remove_all(release / util::to_path(std::string(dir) + ".old"));
-  fs::create_directories(fresh);
-  return fresh;
+std::function<void(std::string_view, const std::string&)> step_hook;
+
+void step(std::string_view name, const std::string& file = {}) {
+  if (step_hook) step_hook(name, file);
 }
 
-// Puts RELEASE_DIR/<dir>.new in place of RELEASE_DIR/<dir> in one rename
-// each, so the server never mixes files of two publishes.
-void take_tree(const fs::path& release, std::string_view dir) {
-  const fs::path live = release / util::to_path(dir);
-  const fs::path fresh = release / util::to_path(std::string(dir) + ".new");
-  const fs::path old = release / util::to_path(std::string(dir) + ".old");
-  if (fs::exists(fs::symlink_status(live))) fs::rename(live, old);
-  fs::rename(fresh, live);
-  fs::remove_all(old);
+// RELEASE_DIR/<dir>.new, empty and held, for a tree that take_tree puts in
+// place; <dir> itself must be a folder or missing.
+Fd fresh_tree(int root, std::string_view dir) {
+  const std::string live(dir), fresh = live + ".new", old = live + ".old";
+  folder_exists(root, live, live);
+  remove_folder(root, fresh, fresh);
+  remove_folder(root, old, old);
+  if (::mkdirat(root, fresh.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make " + fresh + ": " + std::strerror(errno));
+  return open_folder(root, fresh, false, fresh);
+}
+
+// Puts RELEASE_DIR/<dir>.new, still the folder held as `held`, in place of
+// RELEASE_DIR/<dir> in one rename each, so the server never mixes files of
+// two publishes.
+void take_tree(int root, std::string_view dir, int held) {
+  const std::string live(dir), fresh = live + ".new", old = live + ".old";
+  require_held(root, fresh, held, fresh);
+  if (folder_exists(root, live, live) && ::renameat(root, live.c_str(), root, old.c_str()) != 0)
+    throw std::runtime_error("cannot rename " + live + ": " + std::strerror(errno));
+  if (::renameat(root, fresh.c_str(), root, live.c_str()) != 0)
+    throw std::runtime_error("cannot rename " + fresh + ": " + std::strerror(errno));
+  remove_folder(root, old, old);
 }
 
 // What the last publish's gzip index says of each name: the digest the
@@ -397,10 +418,20 @@ struct GzipMade {
 
 // Index lines: "<md5> gz <name>" or "<md5> plain <name>" (names hold no
 // white space). A damaged line is ignored: that file is compressed again.
-std::map<std::string, GzipMade> read_gzip_index(const fs::path& file) {
+std::map<std::string, GzipMade> read_gzip_index(int root) {
   std::map<std::string, GzipMade> made;
-  std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
+  if (!folder_exists(root, std::string(GZIP_DIR), std::string(GZIP_DIR))) return made;
+  std::string why;
+  const Fd in = open_release_file(root, std::string(GZIP_DIR) + "/index", why);
+  if (!in) return made;
+  std::string text;
+  char piece[65536];
+  for (std::size_t n; (n = read_at(in.get(), piece, sizeof piece, text.size(), "index")) > 0;) {
+    text.append(piece, n);
+    if (n < sizeof piece) break;
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
     const auto a = line.find(' '), b = line.find(' ', a == std::string::npos ? a : a + 1);
     if (a != 32 || b == std::string::npos) continue;
     const std::string kind = line.substr(a + 1, b - a - 1);
@@ -410,31 +441,51 @@ std::map<std::string, GzipMade> read_gzip_index(const fs::path& file) {
   return made;
 }
 
-// Where one publish puts each file's wrapper and gzip copy.
+// Where one publish puts each file's wrapper, gzip copy, content-addressed
+// links and chunk index: folders held from the release folder's descriptor.
 struct Outputs {
   int root = -1;  // the release folder, opened once
-  fs::path wrapped, gzip, chunks;
+  int wrapped = -1, gzip = -1, gzip_files = -1, by_md5 = -1, chunks = -1;
   std::uint64_t chunk_min_file = 0;
   std::map<std::string, GzipMade> gzip_before;
 };
 
-// Takes over the gzip copy the last publish made of the same content: a
-// hard link to the very file opened (no link on the way is followed).
-bool keep_gzip_copy(const Outputs& out, const Listed& file, const fs::path& dest) {
-  std::string why;
-  const Fd kept = open_release_file(out.root, std::string(GZIP_DIR) + "/files/" + file.name, why);
-  if (!kept) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(kept.get());
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, util::path_text(dest).c_str(), AT_SYMLINK_FOLLOW) == 0;
+std::pair<std::string, std::string> folder_and_leaf(const std::string& name) {
+  const auto cut = name.rfind('/');
+  if (cut == std::string::npos) return {"", name};
+  return {name.substr(0, cut), name.substr(cut + 1)};
 }
 
-// Whether the index at `path` is one for this content as this tool writes
-// it: then it is kept as it is (its address is cached for ever).
-bool index_fits(const fs::path& path, const Listed& file) {
-  std::ifstream in(path, std::ios::binary);
+// Gives the file open as `fd` the name <md5>/<kind>/<name> in the fresh
+// BY_MD5_DIR: the server's pinned answers come from there, so a release
+// switched under it cannot pin new bytes under an old digest.
+void link_by_md5(const Outputs& out, int fd, const Listed& file, std::string_view kind) {
+  const std::string rel = file.md5 + "/" + std::string(kind) + "/" + file.name;
+  const std::string shown = std::string(BY_MD5_DIR) + ".new/" + rel;
+  const auto [folder, leaf] = folder_and_leaf(rel);
+  const Fd dir = open_folder(out.by_md5, folder, true, shown);
+  link_file_at(fd, dir.get(), leaf, shown);
+}
+
+// Takes over the gzip copy the last publish made of the same content, once
+// it is checked to decompress to this file's digest: a hard link to the
+// very file opened (no link on the way is followed).
+Fd keep_gzip_copy(const Outputs& out, const Listed& file, int dir, const std::string& leaf, const std::string& shown) {
+  std::string why;
+  Fd kept = open_release_file(out.root, std::string(GZIP_DIR) + "/files/" + file.name, why);
+  if (!kept || gzip_content_md5(kept.get(), file.name) != file.md5) return {};
+  link_file_at(kept.get(), dir, leaf, shown);
+  return kept;
+}
+
+// Whether the index `name` in the chunks folder is one for this content as
+// this tool writes it: then it is kept as it is (its address is cached for
+// ever).
+bool index_fits(int chunks, const std::string& name, const Listed& file) {
+  const Fd in(::openat(chunks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return false;
   std::string head(patch::CHUNK_INDEX_HEADER_MAX, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  head.resize(read_at(in.get(), head.data(), head.size(), 0, name));
   patch::ChunkIndexParser parser(nullptr);
   if (!parser.feed(head) || !parser.header_done()) return false;
   const patch::ChunkIndexHeader& h = parser.header();
@@ -449,8 +500,7 @@ void make_chunk_index(Listed& file, int in, const Outputs& out) {
   // dl.php sends a file that begins with "PK" inside its wrapper, which
   // stores it as it is: its bytes start after the wrapper's header.
   file.index_offset = file.zip_like ? stored_zip_data_offset(util::path_text(util::to_path(file.name).filename())) : 0;
-  const fs::path dest = out.chunks / file.md5;
-  if (index_fits(dest, file)) {
+  if (index_fits(out.chunks, file.md5, file)) {
     file.index = Listed::Index::Kept;
     return;
   }
@@ -471,7 +521,8 @@ void make_chunk_index(Listed& file, int in, const Outputs& out) {
   header.size = size;
   header.md5 = file.md5;
   header.offset = file.index_offset;
-  platform::write_file_atomic(util::path_text(dest), patch::chunk_index_text(header, records));
+  write_file_at(out.chunks, file.md5, patch::chunk_index_text(header, records),
+                std::string(CHUNKS_DIR) + "/" + file.md5);
   file.index = Listed::Index::Written;
 }
 
@@ -483,23 +534,30 @@ void publish_file(Listed& file, const Outputs& out, std::atomic<std::uint64_t>& 
   if (!in) return;
   const FileStamp before = stamp_of(in.get());
   hash_into(file, in.get(), bytes_done);
-  // Other workers may make the same folder at once: a failure shows at the
-  // file's own open.
-  std::error_code ec;
+  step("hashed", file.name);
+  link_by_md5(out, in.get(), file, "files");
+  const auto [folder, leaf] = folder_and_leaf(file.name);
   if (file.zip_like) {
-    const fs::path dest = out.wrapped / util::to_path(file.name);
-    fs::create_directories(dest.parent_path(), ec);
-    write_stored_zip(in.get(), file.name, util::path_text(util::to_path(file.name).filename()), util::path_text(dest));
+    const std::string shown = std::string(WRAPPED_DIR) + ".new/" + file.name;
+    const Fd dir = open_folder(out.wrapped, folder, true, shown);
+    const Fd dest = create_file(dir.get(), leaf, shown);
+    write_stored_zip(in.get(), file.name, leaf, dest.get(), shown);
+    link_by_md5(out, dest.get(), file, "wrapped");
   } else if (file.size > 0) {
-    const fs::path dest = out.gzip / "files" / util::to_path(file.name);
-    fs::create_directories(dest.parent_path(), ec);
+    const std::string shown = std::string(GZIP_DIR) + ".new/files/" + file.name;
+    const Fd dir = open_folder(out.gzip_files, folder, true, shown);
     const auto was = out.gzip_before.find(file.name);
-    if (was != out.gzip_before.end() && was->second.md5 == file.md5 &&
-        (!was->second.copy || keep_gzip_copy(out, file, dest))) {
-      if (was->second.copy) file.gzip_size = fs::file_size(dest, ec);
-    } else {
-      file.gzip_size = write_gzip_copy(in.get(), file.name, util::path_text(dest), GZIP_MAX_RATIO);
+    const bool same = was != out.gzip_before.end() && was->second.md5 == file.md5;
+    Fd copy;
+    if (same && was->second.copy) copy = keep_gzip_copy(out, file, dir.get(), leaf, shown);
+    if (copy) {
+      file.gzip_size = static_cast<std::uint64_t>(stamp_of(copy.get()).size);
+    } else if (!same || was->second.copy) {  // unchanged and known not to shrink: no copy
+      copy = create_file(dir.get(), leaf, shown);
+      file.gzip_size = write_gzip_copy(in.get(), file.name, copy.get(), shown, GZIP_MAX_RATIO);
+      if (!file.gzip_size) ::unlinkat(dir.get(), leaf.c_str(), 0);
     }
+    if (file.gzip_size) link_by_md5(out, copy.get(), file, "gzip");
   }
   if (static_cast<std::uint64_t>(file.size) >= out.chunk_min_file) make_chunk_index(file, in.get(), out);
   if (!(stamp_of(in.get()) == before)) file.error = "changed while publish read it";
@@ -517,27 +575,18 @@ void publish_files(std::vector<Listed>& files, const Outputs& out, unsigned jobs
   });
 }
 
-void write_gzip_index(const std::vector<Listed>& files, const fs::path& fresh) {
+void write_gzip_index(const std::vector<Listed>& files, int fresh) {
   std::string index;
   for (const Listed& f : files)
     if (!f.zip_like && f.size > 0) index += f.md5 + (f.gzip_size ? " gz " : " plain ") + f.name + "\n";
-  platform::write_file_atomic(util::path_text(fresh / "index"), index);
-}
-
-void write_markers(const std::vector<Listed>& files, const fs::path& fresh) {
-  for (const Listed& f : files) {
-    const fs::path marker = fresh / f.md5 / util::to_path(f.name);
-    fs::create_directories(marker.parent_path());
-    std::ofstream touch(marker, std::ios::binary);
-    if (!touch) throw std::runtime_error("cannot write " + util::path_text(marker));
-  }
+  write_file_at(fresh, "index", index, std::string(GZIP_DIR) + ".new/index");
 }
 
 // Drops the indexes (and any temporary file a crash left) that no listed
 // file uses any more. Contents shared by files whose bytes start at
 // different offsets in dl.php's answers (archives named differently) get no
 // index: one index cannot serve both.
-void tidy_chunk_indexes(std::vector<Listed>& files, const fs::path& chunks) {
+void tidy_chunk_indexes(std::vector<Listed>& files, int chunks) {
   std::map<std::string, std::optional<std::uint64_t>> offsets;
   for (const Listed& f : files) {
     if (f.index == Listed::Index::None) continue;
@@ -551,11 +600,9 @@ void tidy_chunk_indexes(std::vector<Listed>& files, const fs::path& chunks) {
       f.index = Listed::Index::None;
     }
   }
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(chunks, ec)) {
-    const std::string name = util::path_text(entry.path().filename());
+  for (const std::string& name : folder_names(chunks)) {
     const auto at = offsets.find(name);
-    if (at == offsets.end() || !at->second) fs::remove(entry.path(), ec);
+    if (at == offsets.end() || !at->second) ::unlinkat(chunks, name.c_str(), 0);
   }
 }
 
@@ -571,6 +618,10 @@ std::optional<std::string> relative_inside(const fs::path& inner, const fs::path
 }
 
 }  // namespace
+
+void set_publish_step_hook(std::function<void(std::string_view step, const std::string& name)> hook) {
+  step_hook = std::move(hook);
+}
 
 int run_publish(const std::vector<std::string>& args) {
   int status = 2;
@@ -657,24 +708,43 @@ int run_publish(const std::vector<std::string>& args) {
 
   std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   Outputs out;
-  Fd root;
+  Fd root, wrapped, gzip, gzip_files, by_md5, chunks;
+  // On failure the live copies, wrappers and lists stay as the last publish
+  // left them; only the fresh trees go.
+  auto drop_fresh_trees = [&] {
+    for (std::string_view dir : {WRAPPED_DIR, GZIP_DIR, BY_MD5_DIR}) {
+      try {
+        remove_folder(root.get(), std::string(dir) + ".new", std::string(dir) + ".new");
+      } catch (const std::exception&) {
+        // a link there is left alone, never followed
+      }
+    }
+  };
   try {
     root = open_release_root(util::path_text(o.release));
     out.root = root.get();
     // A file changed in place since the last publish no longer has the
-    // digest its marker names: the markers go before anything is read.
-    fs::remove_all(o.release / util::to_path(BY_MD5_DIR));
-    out.gzip_before = read_gzip_index(o.release / util::to_path(GZIP_DIR) / "index");
-    out.wrapped = fresh_tree(o.release, WRAPPED_DIR);
-    out.gzip = fresh_tree(o.release, GZIP_DIR);
+    // digest its pinned links name: they go before anything is read.
+    remove_folder(root.get(), std::string(BY_MD5_DIR), std::string(BY_MD5_DIR));
+    out.gzip_before = read_gzip_index(root.get());
+    wrapped = fresh_tree(root.get(), WRAPPED_DIR);
+    gzip = fresh_tree(root.get(), GZIP_DIR);
+    by_md5 = fresh_tree(root.get(), BY_MD5_DIR);
+    gzip_files = open_folder(gzip.get(), "files", true, std::string(GZIP_DIR) + ".new/files");
     // Indexes are written in place: each is named by its content.
-    out.chunks = o.release / util::to_path(CHUNKS_DIR);
+    chunks = open_folder(root.get(), std::string(CHUNKS_DIR), true, std::string(CHUNKS_DIR));
+    out.wrapped = wrapped.get();
+    out.gzip = gzip.get();
+    out.gzip_files = gzip_files.get();
+    out.by_md5 = by_md5.get();
+    out.chunks = chunks.get();
     out.chunk_min_file = o.chunk_min_file;
-    fs::create_directories(out.chunks);
   } catch (const std::exception& e) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
+    if (root) drop_fresh_trees();
     return 1;
   }
+  step("folders");
   publish_files(files, out, o.jobs, expected_bytes);
 
   bool failed = false;
@@ -692,17 +762,22 @@ int run_publish(const std::vector<std::string>& args) {
     total_bytes += static_cast<std::uint64_t>(f.size);
   }
   if (failed) {
-    // The live copies, wrappers and lists stay as the last publish left them.
-    fs::remove_all(out.wrapped, ec);
-    fs::remove_all(out.gzip, ec);
+    drop_fresh_trees();
     std::cerr << "quelvar-patch publish: nothing was written\n";
     return 1;
   }
 
   try {
     write_gzip_index(files, out.gzip);
-    write_markers(files, fresh_tree(o.release, BY_MD5_DIR));
-    for (std::string_view dir : {WRAPPED_DIR, GZIP_DIR, BY_MD5_DIR}) take_tree(o.release, dir);
+    // Each fresh tree and the chunks folder must still be the folder written
+    // into: one swapped for a link meanwhile stops the publish.
+    require_held(root.get(), std::string(CHUNKS_DIR), out.chunks, std::string(CHUNKS_DIR));
+    for (const auto& [dir, held] :
+         {std::pair{WRAPPED_DIR, out.wrapped}, {GZIP_DIR, out.gzip}, {BY_MD5_DIR, out.by_md5}})
+      require_held(root.get(), std::string(dir) + ".new", held, std::string(dir) + ".new");
+    for (const auto& [dir, held] :
+         {std::pair{WRAPPED_DIR, out.wrapped}, {GZIP_DIR, out.gzip}, {BY_MD5_DIR, out.by_md5}})
+      take_tree(root.get(), dir, held);
     tidy_chunk_indexes(files, out.chunks);
     fs::create_directories(o.out);
     platform::write_file_atomic(util::path_text(o.out / util::to_path(REMOTE_UPDATE_LIST)), list);
@@ -719,6 +794,7 @@ int run_publish(const std::vector<std::string>& args) {
     }
   } catch (const std::exception& e) {
     std::cerr << "quelvar-patch publish: " << e.what() << "\n";
+    drop_fresh_trees();
     return 1;
   }
   std::uint64_t plain_bytes = 0, gzip_bytes = 0;

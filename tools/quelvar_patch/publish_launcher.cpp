@@ -17,14 +17,15 @@ namespace quelvar::tools {
 
 const std::string_view PUBLISH_LAUNCHER_HELP =
     R"(Usage: quelvar-patch publish-launcher RELEASE_DIR --version V --key PRIVATE_KEY_FILE
-                                         --exe FILE [--platform linux|windows]
+                                         --exe FILE [--platform linux|windows] [--legacy-sig]
 
 Offers FILE to the launchers of one platform as their new launcher version V.
 Writes into RELEASE_DIR (created if missing), in this order:
 
   linux              windows
   Quelvar-linux      Quelvar.exe         a copy of FILE
-  Quelvar-linux.sig  Quelvar.exe.sig     its signature, bound to V, for older launchers
+  Quelvar-linux.sig  Quelvar.exe.sig     with --legacy-sig only: its signature, bound to V
+                                         alone, for launchers older than .sig2
   Quelvar-linux.sig2 Quelvar.exe.sig2    its signature, bound to V and the platform
                                          (see 'quelvar-patch sign --help')
   Quelvar-linux.dat  Quelvar.dat         the version file, holding V
@@ -41,6 +42,11 @@ public key the signature checks against is printed as for 'sign'.
   --platform P   linux or windows; by default the kind of FILE (ELF64
                  x86-64: linux, PE32+ AMD64: windows). FILE of any other
                  kind, or of the other platform's, is refused.
+  --legacy-sig   also write the old .sig, which launchers built before
+                 .sig2 check. It binds neither platform nor name: a CDN can
+                 serve one platform's launcher and .sig under the other's
+                 names, and an old launcher then replaces itself with a
+                 program it cannot run (never foreign code: both are signed).
 
 Launchers compare V with their own version as plain text, character by
 character, never as numbers: a 4.0 launcher takes 4.1, 5.0 or 4.0.1 as newer,
@@ -66,6 +72,7 @@ constexpr Target TARGETS[] = {
 struct Options {
   fs::path release;
   std::string version, key, exe, platform;
+  bool legacy_sig = false;
 };
 
 bool is_version_text(std::string_view v) {
@@ -96,6 +103,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, int& 
       std::cout << PUBLISH_LAUNCHER_HELP;
       status = 0;
       return std::nullopt;
+    }
+    if (a == "--legacy-sig") {
+      o.legacy_sig = true;
+      continue;
     }
     const Flag* flag = nullptr;
     for (const Flag& f : flags)
@@ -161,11 +172,11 @@ int run_publish_launcher(const std::vector<std::string>& args) {
 
   fs::create_directories(o.release);
   platform::write_file_atomic(exe_path, executable);
-  write_signatures(exe_path, pem, built_for, o.version, executable);
+  write_signatures(exe_path, pem, built_for, o.version, executable, o.legacy_sig);
   platform::write_file_atomic(version_path, o.version + "\r\n");
   std::cout << public_key_line(pem) << "\n"
-            << "published the " << target.platform << " launcher " << o.version << ": " << exe_path << ", " << exe_path
-            << ".sig, " << exe_path << ".sig2, " << version_path << "\n";
+            << "published the " << target.platform << " launcher " << o.version << ": " << exe_path << ", "
+            << (o.legacy_sig ? exe_path + ".sig, " : std::string()) << exe_path << ".sig2, " << version_path << "\n";
   return 0;
 }
 

@@ -63,6 +63,13 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
 
 void write_stored_zip(int source, const std::string& source_name, const std::string& member_name,
                       const std::string& dest) {
+  const Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) throw std::runtime_error("No se pudo escribir " + dest);
+  write_stored_zip(source, source_name, member_name, out.get(), dest);
+}
+
+void write_stored_zip(int source, const std::string& source_name, const std::string& member_name, int dest,
+                      const std::string& dest_name) {
   auto fail = [&](const std::string& what) { return std::runtime_error(what); };
   if (member_name.empty() || member_name.size() > 0xFFFF) throw fail("nombre no válido en ZIP: " + member_name);
   auto piece = std::make_unique_for_overwrite<char[]>(PIECE);
@@ -80,17 +87,15 @@ void write_stored_zip(int source, const std::string& source_name, const std::str
   const auto crc32_value = static_cast<std::uint32_t>(crc);
   const auto size32 = static_cast<std::uint32_t>(size);
 
-  std::ofstream out(util::to_path(dest), std::ios::binary | std::ios::trunc);
-  if (!out) throw fail("No se pudo escribir " + dest);
   const std::string head = local_header(crc32_value, size32, member_name);
-  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  write_all(dest, head.data(), head.size(), dest_name);
 
   std::uint64_t copied = 0;
-  for (std::size_t n = PIECE; out && n == PIECE; copied += n) {
+  for (std::size_t n = PIECE; n == PIECE; copied += n) {
     n = read_at(source, piece.get(), PIECE, copied, source_name);
-    out.write(piece.get(), static_cast<std::streamsize>(n));
+    write_all(dest, piece.get(), n, dest_name);
   }
-  if (out && copied != size) throw fail("El archivo cambió mientras se leía: " + source_name);
+  if (copied != size) throw fail("El archivo cambió mientras se leía: " + source_name);
 
   std::string tail;
   put32(tail, 0x02014b50);
@@ -112,9 +117,7 @@ void write_stored_zip(int source, const std::string& source_name, const std::str
   put32(tail, directory_size);
   put32(tail, directory_offset);
   put16(tail, 0);  // comment length
-  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  out.close();
-  if (!out) throw fail("No se pudo escribir " + dest);
+  write_all(dest, tail.data(), tail.size(), dest_name);
 }
 
 }  // namespace quelvar::tools

@@ -16,6 +16,9 @@ void write_stored_zip(const std::string& source, const std::string& member_name,
 // names it in errors).
 void write_stored_zip(int source, const std::string& source_name, const std::string& member_name,
                       const std::string& dest);
+// The same into the file open as `dest` (`dest_name` names it in errors).
+void write_stored_zip(int source, const std::string& source_name, const std::string& member_name, int dest,
+                      const std::string& dest_name);
 
 // Where the member's bytes start in what write_stored_zip writes: they are
 // stored as they are, so a range of the member is a range of the wrapper.
