@@ -6,7 +6,8 @@
 // test-and-set and cleared by the run holding it; `bytes_downloaded` is
 // atomic; `speed_samples` is guarded by `speed_mutex` (the run's lock).
 // `server_files_mutex` serialises a check and a run over tempversion.dat
-// and UpdateList.dat, and guards `accepted_release_`; `game_settings_mutex`
+// and UpdateList.dat, and guards `accepted_release_` and `checked_release_`;
+// `game_settings_mutex`
 // serialises the writers of the game's settings files, Quelvar.json and the
 // wrapper files.
 #pragma once
@@ -26,11 +27,11 @@
 #include "bridge/page.h"
 #include "bridge/window.h"
 #include "net/server.h"
+#include "patch/server_files/host_set.h"
 #include "patch/trust/release_statement.h"
 
 namespace quelvar::patch {
 struct UpdateEntry;
-class HostSet;
 }  // namespace quelvar::patch
 
 namespace quelvar::platform {
@@ -84,6 +85,13 @@ class Api {
   void _enable_play() const { page.enable_play(); }
   void _log_host_set_aside(const std::string& host, const std::string& reason) const {
     _log("  ⚠ Servidor " + host + " apartado: " + reason, "warn");
+  }
+  // What the release check tells about the per-user record of releases.
+  void _log_release_warning(const std::string& text) const { _log("  ⚠ " + text, "warn"); }
+  // How a check or run ends on a statement dated ahead of this clock.
+  void _end_future_release(const std::exception& e) const {
+    _set_status("Error: publicación con fecha futura", "error");
+    _log(std::string("✗ ") + e.what(), "error");
   }
 
   // Members the page never calls.
@@ -140,6 +148,9 @@ class Api {
   // release key. A run handed the check's list checks its version file
   // against it.
   std::optional<patch::SignedStatement> accepted_release_;
+  // The version file and host of the list the last check took: a run it
+  // hands over to takes its version file from that host.
+  std::optional<patch::ServerRelease> checked_release_;
   std::mutex jobs_mutex_;
   std::condition_variable jobs_done_;
   int jobs_running_ = 0;

@@ -109,10 +109,14 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
       own_hosts.emplace(
           server, [this](const std::string& host, const std::string& reason) { _log_host_set_aside(host, reason); });
     patch::HostSet& hosts = check_hosts != nullptr ? *check_hosts : *own_hosts;
-    const std::string temp_version = in_game_dir(game_dir, LOCAL_TEMP_VERSION);
-    net::Server answering;  // the host whose version file was taken: the list comes from there too
+    // Handed the check's list: the version file comes from the host of that
+    // list, so the pair stays one release even without a release key.
+    const bool handed = pre_verified_list != nullptr && !force_repair;
+    const bool from_check_host = handed && checked_release_.has_value();
+    patch::ServerRelease release;
     try {
-      answering = patch::download_version_file(hosts, temp_version);
+      release = from_check_host ? patch::fetch_version_file(checked_release_->host, game_dir)
+                                : patch::fetch_version_file(hosts, game_dir);
     } catch (const platform::DiskFull&) {
       throw;
     } catch (const platform::NotWritable&) {
@@ -124,21 +128,24 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     }
 
     const double local_version = patch::parse_version(in_game_dir(game_dir, LOCAL_VERSION));
-    const double server_version = patch::parse_version(temp_version);
+    double server_version = patch::parse_version_text(release.version_file);
     _set_versions(version_text(local_version), version_text(server_version));
 
     std::vector<patch::UpdateEntry> to_download;
-    if (pre_verified_list != nullptr && !force_repair) {
+    if (handed) {
       // The check accepted the list; the version file fetched again must be
       // the one its statement names.
       if (!server.release_public_key.empty()) {
         if (!accepted_release_) throw std::runtime_error("Publicación sin firmar");
-        patch::check_version_file(*accepted_release_, game_dir);
+        patch::check_version_file(*accepted_release_, release.version_file);
       }
       to_download = *pre_verified_list;
       _log("  " + std::to_string(to_download.size()) + " archivos pendientes (verificación previa)");
     } else {
-      std::vector<patch::UpdateEntry> entries = patch::load_update_entries(answering, game_dir, &accepted_release_);
+      std::vector<patch::UpdateEntry> entries =
+          patch::load_release_entries(hosts, game_dir, release, &accepted_release_,
+                                      [this](const std::string& text) { _log_release_warning(text); });
+      server_version = patch::parse_version_text(release.version_file);
       _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
       if (entries.empty()) {
         _set_status("Lista de archivos vacía", "error");
@@ -163,7 +170,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     }
 
     if (to_download.empty()) {
-      patch::promote_version(game_dir);
+      patch::promote_version(game_dir, release.version_file);
       _remember_release();
       _set_status("✓ Tu juego está actualizado", "ok");
       _log("✓ Todos los archivos están al día", "success");
@@ -308,7 +315,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     }
 
     for (const auto& row : plan.refused) errors.push_back(row.name);
-    patch::promote_version(game_dir);
+    patch::promote_version(game_dir, release.version_file);
     _remember_release();
 
     if (!errors.empty()) {
@@ -328,6 +335,8 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     _enable_play();
   } catch (const platform::NotWritable& e) {
     _end_not_writable(e);
+  } catch (const patch::FutureRelease& e) {
+    _end_future_release(e);
   } catch (const platform::DiskFull&) {
     // Not even the server's small files fit.
     end_on_full_disk(0);

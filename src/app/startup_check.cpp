@@ -12,6 +12,7 @@
 #include "patch/list/update_list.h"
 #include "patch/server_files/host_set.h"
 #include "patch/server_files/server_files.h"
+#include "patch/trust/release_check.h"
 #include "patch/verify/verify_cache.h"
 #include "platform/files/files.h"
 #include "platform/files/lock.h"
@@ -91,9 +92,10 @@ void Api::_init_thread() {
       server, [this](const std::string& host, const std::string& reason) { _log_host_set_aside(host, reason); });
   try {
     _set_status("Descargando versión...", "working");
-    net::Server answering;  // the host whose version file was taken: the list comes from there too
+    checked_release_.reset();
+    patch::ServerRelease release;  // the version file and its host: the list comes from there too
     try {
-      answering = patch::download_version_file(hosts, path(LOCAL_TEMP_VERSION));
+      release = patch::fetch_version_file(hosts, game_dir);
     } catch (const platform::DiskFull&) {
       throw;
     } catch (const platform::NotWritable&) {
@@ -106,12 +108,17 @@ void Api::_init_thread() {
     }
 
     const double local_version = patch::parse_version(path(LOCAL_VERSION));
-    const double server_version = patch::parse_version(path(LOCAL_TEMP_VERSION));
+    const double server_version = patch::parse_version_text(release.version_file);
     _set_versions(util::fixed(local_version, 2), util::fixed(server_version, 2));
     _log("  versión local: " + util::fixed(local_version, 2) + " | Servidor: " + util::fixed(server_version, 2));
 
     _set_status("Descargando lista de parches...", "working");
-    std::vector<patch::UpdateEntry> entries = patch::load_update_entries(answering, game_dir, &accepted_release_);
+    std::vector<patch::UpdateEntry> entries = patch::load_release_entries(
+        hosts, game_dir, release, &accepted_release_, [this](const std::string& text) { _log_release_warning(text); });
+    // Another host's release: its own version.
+    if (patch::parse_version_text(release.version_file) != server_version)
+      _set_versions(util::fixed(local_version, 2), util::fixed(patch::parse_version_text(release.version_file), 2));
+    checked_release_ = release;
     _log("  " + std::to_string(entries.size()) + " archivos en la lista de parches");
     if (entries.empty()) {
       _set_status("Lista vacía", "error");
@@ -130,7 +137,7 @@ void Api::_init_thread() {
     _hide_progress();
 
     if (pass.to_download.empty()) {
-      patch::promote_version(game_dir);
+      patch::promote_version(game_dir, release.version_file);
       _remember_release();
       _set_status("✓ Todos los archivos están al día", "ok");
       _log("✓ Todos los archivos están al día", "success");
@@ -152,6 +159,9 @@ void Api::_init_thread() {
   } catch (const platform::NotWritable& e) {
     if (holds_flag) _release_updating();
     _end_not_writable(e);
+  } catch (const patch::FutureRelease& e) {
+    if (holds_flag) _release_updating();
+    _end_future_release(e);
   } catch (const platform::DiskFull&) {
     if (holds_flag) _release_updating();
     // Not even the server's small files fit.

@@ -11,6 +11,7 @@
 #include "app/operations.h"
 #include "bridge/callouts.h"
 #include "patch/list/update_entry.h"
+#include "patch/server_files/server_files.h"
 #include "patch/trust/release_check.h"
 #include "platform/crypto/digest.h"
 #include "platform/crypto/signature.h"
@@ -139,7 +140,8 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
     bool other_key;
     std::function<std::string(World&)> message;
   };
-  const auto fixed = [](std::string text) { return [text](World&) { return text; }; };
+  // The log line after "✗ ".
+  const auto fixed = [](std::string text) { return [text](World&) { return "Error: " + text; }; };
   const Case cases[] = {
       {"tampered list", "init_launcher",
        [](World& w, const fs::path&) {
@@ -156,7 +158,7 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
        [](World& w, const fs::path&) { write_file(fs::path(w.release) / "version.dat", "9.99\r\n"); }, false,
        fixed("El archivo de versión no coincide con la publicación firmada")},
       {"unsigned", "do_update", [](World& w, const fs::path&) { fs::remove(fs::path(w.release) / "UpdateList.sig"); },
-       false, [](World& w) { return "Publicación sin firmar: HTTP 404 for " + w.ref->url("UpdateList.sig"); }},
+       false, [](World& w) { return "Error: Publicación sin firmar: HTTP 404 for " + w.ref->url("UpdateList.sig"); }},
       {"another key", "init_launcher", [](World&, const fs::path&) {}, true,
        fixed("Firma de la publicación no válida")},
       {"expired", "init_launcher",
@@ -170,19 +172,111 @@ TEST(SignedRelease, EachFaultIsRefusedBeforeAnythingIsDownloaded) {
          for (const char* name : {"Brenmark.exe", "data", "version.dat"}) fs::remove_all(game / name);
          w.publish("--published " + days_ago(2));
        },
-       false, [](World&) { return "Publicación antigua rechazada: es del " + days_ago(2).substr(0, 10); }},
+       false, [](World&) { return "Error: Publicación antigua rechazada: es del " + days_ago(2).substr(0, 10); }},
+      {"published three days ahead", "init_launcher",
+       [](World& w, const fs::path&) { w.publish("--published " + days_ago(-3) + " --allow-future"); }, false,
+       [](World&) { return "Publicación con fecha futura: " + days_ago(-3).substr(0, 10); }},
+      {"published three days ahead, update", "do_update",
+       [](World& w, const fs::path&) { w.publish("--published " + days_ago(-3) + " --allow-future"); }, false,
+       [](World&) { return "Publicación con fecha futura: " + days_ago(-3).substr(0, 10); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w.publish();
     const fs::path game = w.new_game();
     c.prepare(w, game);
+    const auto recorded = patch::newest_accepted_release(game.string());
     const auto scripts = run(game, w.server(c.other_key ? w.other_key : w.key), c.operation);
     const std::string all = joined(scripts);
-    EXPECT_NE(all.find("addLog('✗ Error: " + c.message(w)), std::string::npos) << all;
+    EXPECT_NE(all.find("addLog('✗ " + c.message(w)), std::string::npos) << all;
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const std::string& line) {
+      return line.starts_with("setStatus(") && line.ends_with(", 'error')");
+    })) << all;
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script())) << all;
     EXPECT_FALSE(holds_game_files(game));
+    EXPECT_EQ(patch::newest_accepted_release(game.string()), recorded);  // a refusal records nothing
   }
+}
+
+TEST(SignedRelease, AReleaseDatedAheadLocksNoOneOutAndARecordLeftAheadHeals) {
+  World w;
+  const fs::path game = w.new_game();
+  const auto now = [] {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const auto published_here = [&] { return read_file(fs::path(w.release) / "UpdateList.sig"); };
+  const std::string future_line = "addLog('✗ Publicación con fecha futura: " + days_ago(-3).substr(0, 10);
+  struct Step {
+    const char* name;
+    std::function<void()> prepare;
+    bool play;
+    std::string line;  // a log line that starts so, or empty
+  };
+  const Step steps[] = {
+      {"three days ahead: refused, nothing recorded",
+       [&] { w.publish("--published " + days_ago(-3) + " --allow-future"); }, false, future_line},
+      {"the release after it, correctly dated", [&] { w.publish(); }, true, ""},
+      {"twelve hours ahead: taken",
+       [&] { w.publish("--published " + patch::utc_text(now() + 12 * 3600) + " --allow-future"); }, true, ""},
+      {"the next correctly dated release", [&] { w.publish(); }, true, ""},
+      {"a record an earlier launcher left at 2099",
+       [&] {
+         const auto at_2099 = *patch::parse_utc_text("2099-01-01T00:00:00Z");
+         auto record = *patch::parse_statement_file(published_here());
+         record.statement.published = at_2099;
+         record.statement.expires = at_2099 + 86400;
+         for (const auto& entry : fs::directory_iterator(w.tmp / "user-state"))
+           if (entry.path().filename().string().starts_with("release-"))
+             write_file(entry.path(), patch::statement_file(record));
+         w.publish();
+       },
+       true, "addLog('  ⚠ Se ignora la publicación registrada con fecha futura: 2099-01-01T00:00:00Z', 'warn')"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.prepare();
+    const auto recorded = patch::newest_accepted_release(game.string());
+    const auto scripts = run(game, w.server(w.key), "init_launcher");
+    const std::string all = joined(scripts);
+    EXPECT_EQ(has(scripts, quelvar::bridge::enable_play_script()), step.play) << all;
+    if (!step.line.empty()) {
+      EXPECT_NE(all.find(step.line), std::string::npos) << all;
+    }
+    const auto newest = patch::newest_accepted_release(game.string());
+    if (!step.play) {
+      EXPECT_EQ(newest, recorded);
+      continue;
+    }
+    // The floor is the publication or the clock, whichever came first.
+    ASSERT_TRUE(newest);
+    EXPECT_LE(newest->statement.published, now());
+    EXPECT_EQ(newest->statement.update_list_sha256,
+              patch::parse_statement_file(published_here())->statement.update_list_sha256);
+  }
+}
+
+TEST(SignedRelease, TheBytesCheckedAreTheBytesUsedWhateverHappensToTheFilesOnDisk) {
+  World w;
+  // Swapped on disk between their fetch and their use, as something that
+  // only writes the game folder could: a changed client listed, another version.
+  const std::string changed = "changed client";
+  const std::string evil_list = "[FILES]\r\nTest_mainfold\\Brenmark.exe " + std::to_string(changed.size()) + " " +
+                                platform::md5_hex(changed) + "\r\n";
+  patch::set_server_file_read_hook_for_tests([&](const std::string& path) {
+    if (path.ends_with("UpdateList.dat")) write_file(path, evil_list);
+    if (path.ends_with("tempversion.dat")) write_file(path, "9.99\r\n");
+  });
+  for (const bool key : {true, false}) {
+    SCOPED_TRACE(key ? "signed" : "unsigned");
+    const fs::path game = w.new_game();
+    write_file(game / "Brenmark.exe", changed);
+    const auto scripts = run(game, w.server(key ? w.key : ""), "init_launcher");
+    EXPECT_TRUE(has(scripts, quelvar::bridge::enable_play_script())) << joined(scripts);
+    EXPECT_EQ(read_file(game / "Brenmark.exe"), "stand-in client");
+    EXPECT_EQ(read_file(game / "version.dat"), "1.07\r\n");
+  }
+  patch::set_server_file_read_hook_for_tests({});
 }
 
 TEST(SignedRelease, ARunHandedTheChecksListTakesOnlyTheVersionFileItsStatementNames) {

@@ -93,7 +93,7 @@ TEST(SignRelease, SignsTheReleaseAsItStandsWithTheTimesAsked) {
   // Re-signed later, the statement is replaced; the release is untouched.
   const std::string list = r.in("UpdateList.dat");
   ASSERT_EQ(tool("sign-release " + shell_quote(r.dir) + " --key " + shell_quote(r.key) +
-                 " --published 2026-12-20T10:00:00Z --expires 2027-01-20T10:00:00Z")
+                 " --published 2026-12-20T10:00:00Z --expires 2027-01-20T10:00:00Z --allow-future")
                 .status,
             0);
   EXPECT_EQ(patch::utc_text(r.statement().statement.published), "2026-12-20T10:00:00Z");
@@ -116,6 +116,9 @@ TEST(SignRelease, RefusesBadUsageAndAMissingRelease) {
       {"sign-release " + dir + key + " --expires-days 3651", 2},
       {"sign-release " + dir + key + " --expires-days 7 --expires 2030-01-01T00:00:00Z", 2},
       {"sign-release " + dir + key + " --published 2026-12-17", 2},
+      // Two hours ahead of the clock, whether sign-release or publish signs it.
+      {"sign-release " + dir + key + " --published " + patch::utc_text(now_seconds() + 7200), 2},
+      {"publish " + dir + " --version 1.07" + key + " --published " + patch::utc_text(now_seconds() + 7200), 2},
       {"sign-release " + dir + key + " --published 2026-12-17T10:00:00Z --expires 2026-12-17T10:00:00Z", 2},
       {"publish " + dir + " --version 1.07 --expires-days 7", 2},
       {"sign-release " + shell_quote(r.tmp / "no-such-release") + key, 1},

@@ -22,6 +22,8 @@ const std::string_view STATEMENT_OPTIONS_HELP = R"(  --key FILE          sign th
   --published TIME    for tests: the publication time instead of now
   --expires TIME      for tests: the expiry instead of --expires-days
                       (TIME as 2026-12-17T10:08:53Z, UTC)
+  --allow-future      for tests: take a --published time more than an hour
+                      ahead of this computer's clock
 )";
 
 const std::string_view SIGN_RELEASE_HELP = R"(Usage: quelvar-patch sign-release DIR --key FILE [--expires-days N]
@@ -62,6 +64,8 @@ older UpdateList.sig.
 namespace {
 
 constexpr std::int64_t DAY = 86400;
+// How far ahead of the tool's clock a publication time may be.
+constexpr std::int64_t PUBLISHED_AHEAD_MAX = 3600;
 
 std::string option_help() {
   std::string help(SIGN_RELEASE_HELP);
@@ -79,6 +83,10 @@ std::int64_t time_option(const std::string& flag, const std::string& value) {
 
 bool take_statement_option(const std::vector<std::string>& args, std::size_t& i, StatementOptions& options) {
   const std::string& a = args[i];
+  if (a == "--allow-future") {
+    options.allow_future = true;
+    return true;
+  }
   for (std::string_view flag : {"--key", "--expires-days", "--published", "--expires"}) {
     const std::string f(flag);
     std::string value;
@@ -110,6 +118,11 @@ StatementTimes statement_times(const StatementOptions& options, std::int64_t now
     throw std::invalid_argument("give --expires-days or --expires, not both");
   StatementTimes times;
   times.published = options.published ? time_option("--published", *options.published) : now;
+  // Launchers refuse a statement dated more than a day ahead of their clock;
+  // one signed ahead by mistake would not be taken.
+  if (times.published > now + PUBLISHED_AHEAD_MAX && !options.allow_future)
+    throw std::invalid_argument("--published lies more than an hour after this computer's clock (" +
+                                patch::utc_text(now) + "); give --allow-future for a test");
   std::int64_t days = 365;
   if (options.expires_days) {
     const std::string& d = *options.expires_days;

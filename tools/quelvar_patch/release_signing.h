@@ -24,9 +24,10 @@ struct StatementOptions {
   std::optional<std::string> expires_days;
   std::optional<std::string> published;  // fixed times, for tests
   std::optional<std::string> expires;
+  bool allow_future = false;  // a --published time more than an hour ahead, for tests
 };
 
-// Takes one of --key, --expires-days, --published, --expires (also as
+// Takes --allow-future or one of --key, --expires-days, --published, --expires (also as
 // "--flag=value") at args[i], moving i past its value. False when args[i]
 // is none of them. Throws std::invalid_argument (a usage error) when the
 // value is missing.
@@ -40,7 +41,8 @@ struct StatementTimes {
 // The times the options ask for at `now` (seconds since 1970): published now
 // unless --published, expiring --expires-days (365 by default) later unless
 // --expires. Throws std::invalid_argument (a usage error) for a bad value,
-// or a time option without --key.
+// a time option without --key, or a publication more than an hour after
+// `now` without --allow-future.
 StatementTimes statement_times(const StatementOptions& options, std::int64_t now);
 
 // The version text of a version file: its first line that is not blank,

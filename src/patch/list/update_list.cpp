@@ -233,24 +233,45 @@ bool is_launcher_executable(const std::string& game_dir, std::string_view local_
 }
 
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir,
-                                             std::optional<SignedStatement>* accepted) {
+                                             std::string_view version_file, std::optional<SignedStatement>* accepted,
+                                             const ReleaseWarning& warn) {
   if (accepted != nullptr) accepted->reset();
   const std::string local = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_UPDATE_LIST));
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
+  // Read once: the bytes the statement vouches for are the bytes parsed.
+  const std::string list = read_server_file(local);
   // Nothing of the list is read before its statement vouches for it.
   if (!server.release_public_key.empty()) {
-    SignedStatement statement = check_release(server, game_dir);
+    SignedStatement statement = check_release(server, game_dir, list, version_file, warn);
     if (accepted != nullptr) *accepted = std::move(statement);
   }
   const platform::SameFile executable(platform::executable_path());
   std::vector<UpdateEntry> entries;
-  for (UpdateEntry& entry : parse_update_list(local)) {
+  for (UpdateEntry& entry : parse_update_list_text(list)) {
     const std::string name = local_name_of(entry.file);
     if (is_unsafe_local_name(name) || is_skipped_local_name(name) || is_launcher_executable(game_dir, name, executable))
       continue;
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<UpdateEntry> load_release_entries(HostSet& hosts, const std::string& game_dir, ServerRelease& release,
+                                              std::optional<SignedStatement>* accepted, const ReleaseWarning& warn) {
+  for (;;) {
+    try {
+      return load_update_entries(release.host, game_dir, release.version_file, accepted, warn);
+    } catch (const platform::DiskFull&) {
+      throw;  // no host's fault
+    } catch (const platform::NotWritable&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A lagging or broken host: its whole release is passed over, and the
+      // refusal is said only when no host is left to ask.
+      if (hosts.active().size() <= 1 || !hosts.set_aside(release.host.host, host_failure_reason(e))) throw;
+    }
+    release = fetch_version_file(hosts, game_dir);
+  }
 }
 
 }  // namespace quelvar::patch

@@ -9,6 +9,8 @@
 
 #include "net/server.h"
 #include "patch/list/update_entry.h"
+#include "patch/server_files/host_set.h"
+#include "patch/trust/release_check.h"
 #include "patch/trust/release_statement.h"
 #include "platform/files/files.h"
 
@@ -58,13 +60,25 @@ bool is_skipped_local_name(std::string_view local_name);
 bool is_launcher_executable(const std::string& game_dir, std::string_view local_name,
                             const platform::SameFile& executable);
 
-// Fetches the update list into game_dir/UpdateList.dat and returns its
-// entries less unsafe names and the launcher's own files, in list order.
-// With a release key in `server`, the list and game_dir's tempversion.dat
-// (fetched before) must first pass patch::check_release, whose statement
-// goes to `accepted`; without one `accepted` stays empty. Fetch, read and
-// refusal errors go to the caller.
+// Fetches the update list into game_dir/UpdateList.dat, reads it once and
+// returns its entries less unsafe names and the launcher's own files, in
+// list order. With a release key in `server`, the list and `version_file`
+// (the version file fetched before from the same host) must first pass
+// patch::check_release, whose statement goes to `accepted`; without one
+// `accepted` stays empty. Fetch, read and refusal errors go to the caller.
 std::vector<UpdateEntry> load_update_entries(const net::Server& server, const std::string& game_dir,
-                                             std::optional<SignedStatement>* accepted = nullptr);
+                                             std::string_view version_file = {},
+                                             std::optional<SignedStatement>* accepted = nullptr,
+                                             const ReleaseWarning& warn = {});
+
+// load_update_entries for `release` (its version file fetched before), with
+// the release's three files taken from one host: when the list or the
+// statement of release.host cannot be fetched or is refused, that host is
+// set aside and the next host's version file, list and statement are taken
+// together, `release` then holding the new host and version file. Only the
+// last host's failure or refusal goes to the caller.
+std::vector<UpdateEntry> load_release_entries(HostSet& hosts, const std::string& game_dir, ServerRelease& release,
+                                              std::optional<SignedStatement>* accepted,
+                                              const ReleaseWarning& warn = {});
 
 }  // namespace quelvar::patch

@@ -7,6 +7,7 @@
 #include "net/https.h"
 #include "patch/server_files/server_files.h"
 #include "platform/files/files.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace quelvar::patch {
@@ -62,6 +63,26 @@ net::Server download_version_file(HostSet& hosts, const std::string& dest) {
       if (last || !hosts.set_aside(server.host, host_failure_reason(e))) throw;
     }
   }
+}
+
+namespace {
+
+std::string temp_version_in(const std::string& game_dir) {
+  return util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_TEMP_VERSION));
+}
+
+}  // namespace
+
+ServerRelease fetch_version_file(HostSet& hosts, const std::string& game_dir) {
+  const std::string dest = temp_version_in(game_dir);
+  net::Server host = download_version_file(hosts, dest);
+  return {std::move(host), read_server_file(dest)};
+}
+
+ServerRelease fetch_version_file(const net::Server& host, const std::string& game_dir) {
+  const std::string dest = temp_version_in(game_dir);
+  download_file(host, host.base() + std::string(REMOTE_VERSION), dest, VERSION_FILE_LIMITS);
+  return {host, read_server_file(dest)};
 }
 
 }  // namespace quelvar::patch

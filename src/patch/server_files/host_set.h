@@ -61,4 +61,17 @@ std::string host_failure_reason(const std::exception& e);
 // host this is download_file; the last host's failure goes to the caller.
 net::Server download_version_file(HostSet& hosts, const std::string& dest);
 
+// A version file as one host served it, fetched into the game folder's
+// tempversion.dat and read once (read_server_file): the release's list must
+// come from `host` too.
+struct ServerRelease {
+  net::Server host;
+  std::string version_file;
+};
+
+// download_version_file into game_dir's tempversion.dat, then its bytes.
+ServerRelease fetch_version_file(HostSet& hosts, const std::string& game_dir);
+// The same from `host` alone, with the usual TIMEOUT.
+ServerRelease fetch_version_file(const net::Server& host, const std::string& game_dir);
+
 }  // namespace quelvar::patch

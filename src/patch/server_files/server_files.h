@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/settings.h"
 #include "net/https.h"
@@ -33,9 +35,22 @@ inline constexpr net::DownloadLimits RELEASE_STATEMENT_LIMITS{8 << 10, 60};
 std::int64_t download_file(const net::Server& server, const std::string& url, const std::string& dest,
                            const net::DownloadLimits& limits, int timeout = TIMEOUT);
 
-// Copies tempversion.dat over version.dat with the source's times and
-// read-only attribute, then deletes tempversion.dat (a failed delete is
-// ignored). A failed copy throws and leaves tempversion.dat in place.
+// The whole of a server file just fetched into the game folder, read once:
+// what is checked and parsed is these bytes, whatever happens to the file
+// on disk afterwards. Throws std::runtime_error naming the file.
+std::string read_server_file(const std::string& path);
+
+// For tests only: called with each path read_server_file has just read, so
+// a test can change the file on disk between the read and the use. Empty
+// takes it away. The launcher never sets it.
+void set_server_file_read_hook_for_tests(std::function<void(const std::string& path)> hook);
+
+// Writes `version_file` (the bytes fetched and checked) as game_dir's
+// version.dat in one step, with tempversion.dat's times and read-only
+// attribute (as a copy of it had), then deletes tempversion.dat (a failed delete is
+// ignored). A failed write throws and leaves tempversion.dat in place.
+void promote_version(const std::string& game_dir, std::string_view version_file);
+// The same with tempversion.dat read once, for the operator's tool and tests.
 void promote_version(const std::string& game_dir);
 
 }  // namespace quelvar::patch

@@ -1,6 +1,8 @@
 #include "patch/trust/release_check.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/settings.h"
@@ -10,6 +12,8 @@
 #include "platform/files/files.h"
 #include "platform/user_state/user_state.h"
 #include "util/path.h"
+
+namespace fs = std::filesystem;
 
 namespace quelvar::patch {
 
@@ -53,13 +57,6 @@ std::string fetch_statement(const net::Server& server) {
   return body;
 }
 
-std::string read_in(const std::string& game_dir, std::string_view name) {
-  const std::string path = util::path_text(util::to_path(game_dir) / util::to_path(name));
-  auto bytes = platform::read_file(path);
-  if (!bytes) throw std::runtime_error("No se pudo leer " + path);
-  return std::move(*bytes);
-}
-
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -75,6 +72,10 @@ std::optional<std::string> record_of(const std::string& game_dir) {
 
 }  // namespace
 
+FutureRelease::FutureRelease(std::int64_t published)
+    : std::runtime_error("Publicación con fecha futura: " + utc_text(published) +
+                         " (revise la fecha y hora del equipo)") {}
+
 SignedStatement accept_release(std::string_view statement_file, std::string_view public_key_base64,
                                std::string_view update_list, std::string_view version_file,
                                const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now) {
@@ -88,6 +89,7 @@ SignedStatement accept_release(std::string_view statement_file, std::string_view
     throw std::runtime_error("La lista de parches no coincide con la publicación firmada");
   if (platform::sha256_hex(version_file) != s.version_sha256)
     throw std::runtime_error("El archivo de versión no coincide con la publicación firmada");
+  if (s.published > now + RELEASE_FUTURE_MARGIN) throw FutureRelease(s.published);
   if (newest_accepted && s.published < newest_accepted->published)
     throw std::runtime_error("Publicación antigua rechazada: es del " + utc_text(s.published) +
                              " y ya se aceptó la del " + utc_text(newest_accepted->published));
@@ -95,7 +97,8 @@ SignedStatement accept_release(std::string_view statement_file, std::string_view
   return std::move(*signed_statement);
 }
 
-SignedStatement check_release(const net::Server& server, const std::string& game_dir) {
+SignedStatement check_release(const net::Server& server, const std::string& game_dir, std::string_view update_list,
+                              std::string_view version_file, const ReleaseWarning& warn) {
   std::string file;
   try {
     file = fetch_statement(server);
@@ -105,35 +108,70 @@ SignedStatement check_release(const net::Server& server, const std::string& game
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("No se pudo descargar la firma de la publicación: ") + e.what());
   }
+  const std::int64_t now = now_seconds();
   std::optional<ReleaseStatement> newest;
-  if (auto accepted = newest_accepted_release(game_dir)) newest = accepted->statement;
-  return accept_release(file, server.release_public_key, read_in(game_dir, LOCAL_UPDATE_LIST),
-                        read_in(game_dir, LOCAL_TEMP_VERSION), newest, now_seconds());
+  if (auto accepted = newest_accepted_release(game_dir, warn, now)) newest = accepted->statement;
+  return accept_release(file, server.release_public_key, update_list, version_file, newest, now);
 }
 
-void check_version_file(const SignedStatement& accepted, const std::string& game_dir) {
-  if (platform::sha256_hex(read_in(game_dir, LOCAL_TEMP_VERSION)) != accepted.statement.version_sha256)
+void check_version_file(const SignedStatement& accepted, std::string_view version_file) {
+  if (platform::sha256_hex(version_file) != accepted.statement.version_sha256)
     throw std::runtime_error("El archivo de versión no coincide con la publicación firmada");
 }
 
-std::optional<SignedStatement> newest_accepted_release(const std::string& game_dir) {
+std::optional<SignedStatement> newest_accepted_release(const std::string& game_dir, const ReleaseWarning& warn) {
+  return newest_accepted_release(game_dir, warn, now_seconds());
+}
+
+std::optional<SignedStatement> newest_accepted_release(const std::string& game_dir, const ReleaseWarning& warn,
+                                                       std::int64_t now) {
+  const auto tell = [&](const std::string& text) {
+    if (warn) warn(text + "; la protección contra publicaciones antiguas queda desactivada");
+  };
+  std::optional<SignedStatement> newest;
   try {
     const auto record = record_of(game_dir);
-    if (!record) return std::nullopt;
+    if (!record) {
+      tell("No se pudo identificar la carpeta del juego para el registro de publicaciones");
+      return std::nullopt;
+    }
     const auto bytes = platform::read_file(*record);
-    return bytes ? parse_statement_file(*bytes) : std::nullopt;
-  } catch (const std::exception&) {
+    if (!bytes) {
+      std::error_code ec;
+      if (fs::exists(util::to_path(*record), ec) || ec) tell("No se pudo leer el registro de publicaciones " + *record);
+      return std::nullopt;
+    }
+    newest = parse_statement_file(*bytes);
+    if (!newest) {
+      tell("El registro de publicaciones " + *record + " está dañado");
+      return std::nullopt;
+    }
+  } catch (const std::exception& e) {
+    tell(std::string("No se pudo leer el registro de publicaciones: ") + e.what());
     return std::nullopt;
   }
+  // Left by a launcher that took any date: kept, it would refuse every
+  // correctly dated release after it.
+  if (newest->statement.published > now + RELEASE_FUTURE_MARGIN) {
+    if (warn) warn("Se ignora la publicación registrada con fecha futura: " + utc_text(newest->statement.published));
+    return std::nullopt;
+  }
+  return newest;
 }
 
 std::string remember_release(const SignedStatement& accepted, const std::string& game_dir) {
   try {
     const auto record = record_of(game_dir);
     if (!record) return "no se pudo identificar la carpeta del juego";
-    const auto newest = newest_accepted_release(game_dir);
-    if (newest && newest->statement.published > accepted.statement.published) return {};
-    platform::write_file_atomic(*record, statement_file(accepted));
+    const std::int64_t now = now_seconds();
+    // The record is this user's own floor, never checked against the key:
+    // a statement dated ahead counts from now, so the next correctly dated
+    // release still passes.
+    SignedStatement floor = accepted;
+    floor.statement.published = std::min(floor.statement.published, now);
+    const auto newest = newest_accepted_release(game_dir, {}, now);
+    if (newest && newest->statement.published > floor.statement.published) return {};
+    platform::write_file_atomic(*record, statement_file(floor));
     return {};
   } catch (const std::exception& e) {
     return e.what();

@@ -74,8 +74,14 @@ void write_file_atomic(const std::string& path, std::string_view bytes);
 // access and modification times and permission bits (read-only included).
 // The copy is made beside `to` and renamed over it: `to` is the old file or
 // the whole copy, never a part, and a link at `to` is replaced, not followed.
-// Throws std::runtime_error naming the file; `to` then stays as it was.
+// `from` must be a regular file: a link there is not followed and a FIFO
+// is not waited on, both refused. Throws std::runtime_error naming the
+// file; `to` then stays as it was.
 void copy_file_keep_times(const std::string& from, const std::string& to);
+
+// The same for `bytes` held in memory: `to` gets them, with `like`'s times
+// and permission bits, `like` taken on the same terms as `from` above.
+void write_file_keep_times(const std::string& like, const std::string& to, std::string_view bytes);
 
 // Creates `path` for a secret such as a signing key: readable and writable by
 // its owner only (mode 0600, whatever the umask) from the moment it exists.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -109,41 +110,78 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
   if (error != 0) fail_write("No se pudo escribir " + path, error);
 }
 
-void copy_file_keep_times(const std::string& from, const std::string& to) {
-  auto fail = [&](int error) { fail_write("No se pudo copiar " + from + " a " + to, error); };
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// `from` opened for its bytes and times: a regular file only, no link
+// followed, and a FIFO named like it never waits for a writer (O_NONBLOCK).
+int open_regular(const std::string& from, struct stat& info, const std::function<void(int)>& fail) {
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) fail(errno);
-  struct stat info {};
   if (fstat(in, &info) != 0) {
     int error = errno;
     close(in);
     fail(error);
   }
-  // Through a temporary file and a rename: a crash mid-copy never leaves a
-  // partial target, and a link planted at `to` is replaced, not written through.
+  if (!S_ISREG(info.st_mode)) {
+    close(in);
+    fail(EINVAL);
+  }
+  return in;
+}
+
+// Writes what `fill` puts into a temporary file beside `to`, gives it
+// `info`'s permission bits and times, and renames it over `to`: a crash
+// never leaves a partial target, and a link planted at `to` is replaced,
+// not written through.
+void write_with_times(const struct stat& info, const std::string& to, const std::function<void(int)>& fail,
+                      const std::function<int(int out)>& fill) {
   std::string temp;
   int out = create_sibling_temp(to, 0600, temp);
-  if (out < 0) {
-    int error = errno;
-    close(in);
-    fail(error);
-  }
-  int error = 0;
-  char buf[65536];
-  while (error == 0) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) error = errno;
-  }
-  close(in);
-  // The source's read-only attribute and times carry over to the copy.
+  if (out < 0) fail(errno);
+  int error = fill(out);
+  // The source's read-only attribute and times carry over.
   if (error == 0 && fchmod(out, info.st_mode & 07777) != 0) error = errno;
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (error == 0 && futimens(out, times) != 0) error = errno;
   error = finish_sibling_temp(out, temp, to, error);
   if (error != 0) fail(error);
+}
+
+}  // namespace
+
+void copy_file_keep_times(const std::string& from, const std::string& to) {
+  const std::function<void(int)> fail = [&](int error) {
+    if (error == EINVAL || error == ELOOP) throw std::runtime_error("No se pudo copiar " + from + ": no es un archivo");
+    fail_write("No se pudo copiar " + from + " a " + to, error);
+  };
+  struct stat info {};
+  const int in = open_regular(from, info, fail);
+  try {
+    write_with_times(info, to, fail, [&](int out) {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
+      }
+    });
+  } catch (...) {
+    close(in);
+    throw;
+  }
+  close(in);
+}
+
+void write_file_keep_times(const std::string& like, const std::string& to, std::string_view bytes) {
+  const std::function<void(int)> fail = [&](int error) {
+    if (error == EINVAL || error == ELOOP) throw std::runtime_error("No se pudo leer " + like + ": no es un archivo");
+    fail_write("No se pudo escribir " + to, error);
+  };
+  struct stat info {};
+  close(open_regular(like, info, fail));
+  write_with_times(info, to, fail, [&](int out) { return write_all(out, bytes) ? 0 : errno; });
 }
 
 bool write_new_private_file(const std::string& path, std::string_view bytes) {

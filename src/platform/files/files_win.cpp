@@ -119,26 +119,75 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
   if (error != 0) fail_write("No se pudo escribir " + path, error);
 }
 
-void copy_file_keep_times(const std::string& from, const std::string& to) {
-  auto fail = [&](DWORD error) { fail_write("No se pudo copiar " + from + " a " + to, error); };
-  // CopyFileW keeps the times and attributes, read-only included. It goes to
-  // a fresh name beside `to` first, so `to` is never a partial copy.
-  std::string temp;
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    temp = to + "." + fresh_suffix() + ".tmp";
-    error = CopyFileW(widen(from).c_str(), widen(temp).c_str(), TRUE) ? 0 : GetLastError();
+namespace {
+
+// `from` opened for its bytes, times and attributes: a file on disk only,
+// no link or other reparse point followed, no folder, device or pipe.
+// INVALID_HANDLE_VALUE with the last error set otherwise.
+HANDLE open_regular(const std::string& from, FILE_BASIC_INFO& basic) {
+  HANDLE in = CreateFileW(widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return in;
+  if (GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(in, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(in);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
   }
-  if (error != 0) fail(error);
-  // A read-only copy can be moved but not flushed through a write handle;
-  // the move itself is written through.
-  error = replace_file(widen(temp), widen(to));
+  return in;
+}
+
+// Writes what `fill` puts into a fresh file beside `to`, gives it `basic`'s
+// times and attributes (read-only included) once flushed, and moves it over
+// `to`. Returns the error, 0 on success.
+template <typename Fill>
+DWORD write_with_times(const FILE_BASIC_INFO& basic, const std::string& to, Fill&& fill) {
+  std::string temp;
+  HANDLE out = create_sibling_temp(to, temp);
+  if (out == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = fill(out);
+  if (error == 0 && !FlushFileBuffers(out)) error = GetLastError();
+  FILE_BASIC_INFO times = basic;
+  times.ChangeTime.QuadPart = 0;  // left to the system
+  if (times.FileAttributes == 0) times.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (error == 0 && !SetFileInformationByHandle(out, FileBasicInfo, &times, sizeof times)) error = GetLastError();
+  if (!CloseHandle(out) && error == 0) error = GetLastError();
+  const std::wstring wide_temp = widen(temp);
+  if (error == 0) error = replace_file(wide_temp, widen(to));
   if (error != 0) {
-    const std::wstring wide_temp = widen(temp);
     SetFileAttributesW(wide_temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(wide_temp.c_str());
-    fail(error);
   }
+  return error;
+}
+
+}  // namespace
+
+void copy_file_keep_times(const std::string& from, const std::string& to) {
+  FILE_BASIC_INFO basic{};
+  HANDLE in = open_regular(from, basic);
+  if (in == INVALID_HANDLE_VALUE) fail_write("No se pudo copiar " + from + " a " + to, GetLastError());
+  const DWORD error = write_with_times(basic, to, [&](HANDLE out) -> DWORD {
+    char buf[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in, buf, sizeof buf, &got, nullptr)) return GetLastError();
+      if (got == 0) return 0;
+      if (!write_all(out, std::string_view(buf, got))) return GetLastError();
+    }
+  });
+  CloseHandle(in);
+  if (error != 0) fail_write("No se pudo copiar " + from + " a " + to, error);
+}
+
+void write_file_keep_times(const std::string& like, const std::string& to, std::string_view bytes) {
+  FILE_BASIC_INFO basic{};
+  HANDLE in = open_regular(like, basic);
+  if (in == INVALID_HANDLE_VALUE) fail_write("No se pudo leer " + like, GetLastError());
+  CloseHandle(in);
+  const DWORD error =
+      write_with_times(basic, to, [&](HANDLE out) -> DWORD { return write_all(out, bytes) ? 0 : GetLastError(); });
+  if (error != 0) fail_write("No se pudo escribir " + to, error);
 }
 
 bool write_new_private_file(const std::string& path, std::string_view bytes) {

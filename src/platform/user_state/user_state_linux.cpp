@@ -25,6 +25,9 @@ void make_user_state_folder(const std::string& folder) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
     throw std::runtime_error("La carpeta " + folder + " no es una carpeta propia del usuario");
+  // One found already made: another user who may write it could plant a
+  // record or a key.
+  if ((st.st_mode & 022) != 0) throw std::runtime_error("La carpeta " + folder + " pueden modificarla otros usuarios");
 }
 
 std::string real_user_state_folder() {

@@ -20,6 +20,7 @@
 #include "patch/server_files/host_set.h"
 #include "patch/transfer/transfer.h"
 #include "platform/crypto/digest.h"
+#include "platform/crypto/signature.h"
 #include "support/fault_server.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -381,4 +382,60 @@ TEST(SeveralHosts, HostStoppedMidRunTheRunCompletesThroughTheOther) {
   EXPECT_TRUE(aside[0].starts_with("addLog('  ⚠ Servidor " + doomed.server().host + " apartado: ")) << aside[0];
   EXPECT_TRUE(has_line(out, COMPLETE)) << out;
   expect_in_step(release, game.path(), COUNT);
+}
+
+TEST(SeveralHosts, AHostWhoseReleaseIsRefusedIsPassedOverForTheWholeRelease) {
+  constexpr int COUNT = 3;
+  TempDir release, stale, tmp;
+  const std::string key = tmp / "release.key";
+  std::string output;
+  ASSERT_EQ(run_command(shell_quote(TOOL) + " keygen " + shell_quote(key), output), 0) << output;
+  const std::string public_key = b64(quelvar::platform::ed25519_public_of(read_file(key)));
+  publish_release(release, COUNT, 5000);
+  ASSERT_EQ(
+      run_command(shell_quote(TOOL) + " sign-release " + shell_quote(release.path()) + " --key " + shell_quote(key),
+                  output),
+      0)
+      << output;
+  ReferenceServer stale_host(stale.path()), good(release.path());
+  const std::string ca = both_cas(tmp, stale_host, good);
+  const auto check = [&](const TempDir& game, const std::vector<std::string>& hosts, std::string& out) {
+    return run_command(console_command(game.path(), hosts, ca, "check") + " --release-key " + public_key, out);
+  };
+  struct Case {
+    const char* name;
+    const char* sign;  // quelvar-patch's options for the stale host's statement; null: none
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an edge still without a statement", nullptr, "Publicación sin firmar"},
+      {"an edge lagging behind the release taken here", " --published 2020-01-01T00:00:00Z",
+       "Publicación antigua rechazada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    fs::remove_all(stale.path());
+    publish_release(stale, COUNT - 1, 4000);
+    if (c.sign != nullptr) {
+      ASSERT_EQ(run_command(shell_quote(TOOL) + " sign-release " + shell_quote(stale.path()) + " --key " +
+                                shell_quote(key) + c.sign,
+                            output),
+                0)
+          << output;
+      // The release taken here first, so the lagging one is older.
+      std::string first;
+      ASSERT_EQ(check(game, {good.server().host}, first), 0) << first;
+      fs::remove_all(fs::path(game.path()) / "data");
+    }
+    std::string out;
+    EXPECT_EQ(check(game, {stale_host.server().host, good.server().host}, out), 0) << out;
+    const auto aside = set_aside_lines(out);
+    ASSERT_EQ(aside.size(), 1u) << out;
+    EXPECT_TRUE(aside[0].starts_with("addLog('  ⚠ Servidor " + stale_host.server().host + " apartado: " + c.reason))
+        << out;
+    EXPECT_EQ(out.find("✗"), std::string::npos) << out;
+    EXPECT_TRUE(has_line(out, COMPLETE)) << out;
+    expect_in_step(release, game.path(), COUNT);
+  }
 }

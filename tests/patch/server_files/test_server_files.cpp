@@ -231,15 +231,16 @@ TEST_F(DownloadFileLimits, AFailedDownloadLeavesAnOlderDestAsItWas) {
   EXPECT_EQ(std::distance(fs::directory_iterator(game_.path()), fs::directory_iterator()), 1);
 }
 
-TEST(PromoteVersion, CopiesContentTimesAndReadOnlyThenDeletesTheTemporaryFile) {
+TEST(PromoteVersion, WritesTheBytesCheckedWithTheFetchedFilesTimesAndReadOnlyThenDeletesIt) {
   TempDir game;
   write_file(game / "version.dat", "1.00\r\n");
-  write_file(game / "tempversion.dat", "1.07\r\n");
+  // Changed on disk since it was read and checked: the bytes held count.
+  write_file(game / "tempversion.dat", "9.99\r\n");
   const timespec times[2] = {{1'000'000'000, 123'000'000}, {1'100'000'000, 456'000'000}};
   ASSERT_EQ(utimensat(AT_FDCWD, (game / "tempversion.dat").c_str(), times, 0), 0);
   ASSERT_EQ(chmod((game / "tempversion.dat").c_str(), 0444), 0);
 
-  patch::promote_version(game.path());
+  patch::promote_version(game.path(), "1.07\r\n");
 
   struct stat info {};  // before any read moves the access time
   ASSERT_EQ(stat((game / "version.dat").c_str(), &info), 0);

@@ -3,7 +3,10 @@
 // Signing needs the operator's side of the signature seam: Linux only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "patch/trust/release_check.h"
 #include "platform/crypto/digest.h"
@@ -48,6 +51,12 @@ std::string refusal(const std::string& file, const std::string& key, const std::
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+// The records compare with the system clock, as the launcher does.
+std::int64_t clock_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // Each test's records go to a folder of its own, never the real home.
@@ -96,6 +105,14 @@ TEST(AcceptRelease, EachFaultIsRefusedWithItsOwnMessage) {
        "Publicación antigua rechazada: es del 2027-01-14T08:00:00Z y ya se aceptó la del 2027-01-14T08:00:01Z"},
       {"expired", patch::statement_file(signed_by(key, NOW - 2 * DAY, NOW)), key.public_base64(), std::nullopt, LIST,
        VERSION, "Publicación caducada el 2027-01-15T08:00:00Z"},
+      {"published three days ahead", patch::statement_file(signed_by(key, NOW + 3 * DAY, NOW + 9 * DAY)),
+       key.public_base64(), std::nullopt, LIST, VERSION,
+       "Publicación con fecha futura: 2027-01-18T08:00:00Z (revise la fecha y hora del equipo)"},
+      {"ahead by a day and a second", patch::statement_file(signed_by(key, NOW + DAY + 1, NOW + 9 * DAY)),
+       key.public_base64(), std::nullopt, LIST, VERSION,
+       "Publicación con fecha futura: 2027-01-16T08:00:01Z (revise la fecha y hora del equipo)"},
+      {"ahead by a day passes", patch::statement_file(signed_by(key, NOW + DAY, NOW + 9 * DAY)), key.public_base64(),
+       std::nullopt, LIST, VERSION, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.file, c.key, c.newest, c.list, c.version), c.expected) << c.name;
 }
@@ -114,7 +131,8 @@ TEST(ReleaseRecord, KeepsTheNewestPerGameFolderUnderItsIdentity) {
   fs::create_directories(game);
   fs::create_directories(other_game);
   const Key key;
-  const SignedStatement older = signed_by(key, NOW - 2 * DAY, NOW + DAY), newer = signed_by(key, NOW - DAY, NOW + DAY);
+  const SignedStatement older = signed_by(key, clock_now() - 2 * DAY, clock_now() + DAY),
+                        newer = signed_by(key, clock_now() - DAY, clock_now() + DAY);
 
   EXPECT_EQ(patch::newest_accepted_release(game), std::nullopt);
   EXPECT_EQ(patch::remember_release(newer, game), "");
@@ -134,14 +152,70 @@ TEST(ReleaseRecord, AnUnreadableRecordCountsAsNoneAndIsReplaced) {
   const std::string game = games / "game";
   fs::create_directories(game);
   const Key key;
-  const SignedStatement accepted = signed_by(key, NOW - DAY, NOW + DAY);
+  const SignedStatement accepted = signed_by(key, clock_now() - DAY, clock_now() + DAY);
   ASSERT_EQ(patch::remember_release(accepted, game), "");
   ASSERT_EQ(std::distance(fs::directory_iterator(state.dir / "state"), fs::directory_iterator()), 1);
   const fs::path record = fs::directory_iterator(state.dir / "state")->path();
   quelvar::testing::write_file(record, "damaged");
-  EXPECT_EQ(patch::newest_accepted_release(game), std::nullopt);
+  std::vector<std::string> warnings;
+  const auto warn = [&](const std::string& text) { warnings.push_back(text); };
+  EXPECT_EQ(patch::newest_accepted_release(game, warn), std::nullopt);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"El registro de publicaciones " + record.string() +
+                                                " está dañado; la protección contra publicaciones antiguas queda "
+                                                "desactivada"}));
   EXPECT_EQ(patch::remember_release(accepted, game), "");
   EXPECT_EQ(patch::newest_accepted_release(game), accepted);
+}
+
+TEST(ReleaseRecord, NeverLiesAheadOfTheClockAndOneLeftAheadIsIgnoredWithAWarning) {
+  UserState state;
+  TempDir games;
+  const std::string game = games / "game";
+  fs::create_directories(game);
+  const Key key;
+  const std::int64_t now = clock_now();
+  // Taken twelve hours ahead, it counts from now: a release published an
+  // hour from now still passes.
+  const SignedStatement ahead = signed_by(key, now + 12 * 3600, now + 9 * DAY);
+  ASSERT_EQ(patch::remember_release(ahead, game), "");
+  const auto floor = patch::newest_accepted_release(game);
+  ASSERT_TRUE(floor);
+  EXPECT_GE(floor->statement.published, now);
+  EXPECT_LE(floor->statement.published, now + 3600);
+  EXPECT_EQ(floor->statement.update_list_sha256, ahead.statement.update_list_sha256);
+
+  // A record at 2099, as an earlier launcher left it, is ignored and replaced.
+  const fs::path record = fs::directory_iterator(state.dir / "state")->path();
+  const auto at_2099 = *patch::parse_utc_text("2099-01-01T00:00:00Z");
+  quelvar::testing::write_file(record, patch::statement_file(signed_by(key, at_2099, at_2099 + DAY)));
+  std::vector<std::string> warnings;
+  EXPECT_EQ(patch::newest_accepted_release(game, [&](const std::string& text) { warnings.push_back(text); }),
+            std::nullopt);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Se ignora la publicación registrada con fecha futura: 2099-01-01T00:00:00Z"}));
+  const SignedStatement today = signed_by(key, now - 60, now + DAY);
+  EXPECT_EQ(patch::remember_release(today, game), "");
+  EXPECT_EQ(patch::newest_accepted_release(game), today);
+}
+
+TEST(ReleaseRecord, AUserStateFolderOthersMayWriteIsRefusedWithAWarning) {
+  UserState state;
+  TempDir games;
+  const std::string game = games / "game";
+  fs::create_directories(game);
+  const Key key;
+  const SignedStatement accepted = signed_by(key, clock_now() - DAY, clock_now() + DAY);
+  const fs::path folder = state.dir / "state";
+  ASSERT_EQ(patch::remember_release(accepted, game), "");
+  fs::permissions(folder, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(patch::newest_accepted_release(game, [&](const std::string& text) { warnings.push_back(text); }),
+            std::nullopt);
+  const std::string refusal = "La carpeta " + folder.string() + " pueden modificarla otros usuarios";
+  EXPECT_EQ(warnings, (std::vector<std::string>{"No se pudo leer el registro de publicaciones: " + refusal +
+                                                "; la protección contra publicaciones antiguas queda desactivada"}));
+  EXPECT_EQ(patch::remember_release(accepted, game), refusal);
+  EXPECT_THROW(platform::user_state_key("verify.key"), std::runtime_error);
 }
 
 TEST(UserState, TheFolderIsMadeForItsOwnerAlone) {

@@ -14,3 +14,20 @@ TEST(ReadFile, WholeContentOrNothingNeverAnException) {
   EXPECT_EQ(quelvar::platform::read_file(dir / "missing"), std::nullopt);
   EXPECT_EQ(quelvar::platform::read_file(dir.path()), std::nullopt);  // a folder
 }
+
+TEST(CopyFileKeepTimes, ALinkIsNeverFollowedAndTheTargetStays) {
+  TempDir dir;
+  quelvar::testing::write_file(dir / "secret.txt", "elsewhere");
+  quelvar::testing::write_file(dir / "kept.cfg", "old");
+  std::error_code ec;
+  std::filesystem::create_symlink(dir / "secret.txt", dir / "link.cfg", ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  for (const auto& copy :
+       {+[](const std::string&from, const std::string&to) { quelvar::platform::copy_file_keep_times(from, to); },
+        +[](const std::string&from, const std::string&to) {
+          quelvar::platform::write_file_keep_times(from, to, "new");
+        }}) {
+    EXPECT_THROW(copy(dir / "link.cfg", dir / "kept.cfg"), std::runtime_error);
+    EXPECT_EQ(quelvar::testing::read_file(dir / "kept.cfg"), "old");
+  }
+}
