@@ -238,7 +238,7 @@ std::vector<UpdateEntry> load_update_entries(const net::Server& server, const st
   const std::string local = util::path_text(util::to_path(game_dir) / util::to_path(LOCAL_UPDATE_LIST));
   download_file(server, server.base() + std::string(REMOTE_UPDATE_LIST), local, UPDATE_LIST_LIMITS);
   // Nothing of the list is read before its statement vouches for it.
-  if (!server.release_public_key.empty()) {
+  if (!server.release_public_keys.empty()) {
     SignedStatement statement = check_release(server, game_dir);
     if (accepted != nullptr) *accepted = std::move(statement);
   }

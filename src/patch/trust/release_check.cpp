@@ -1,5 +1,6 @@
 #include "patch/trust/release_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -78,11 +79,25 @@ std::optional<std::string> record_of(const std::string& game_dir) {
 SignedStatement accept_release(std::string_view statement_file, std::string_view public_key_base64,
                                std::string_view update_list, std::string_view version_file,
                                const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now) {
-  const auto key = platform::base64_decode(public_key_base64);
-  if (!key || key->size() != 32) throw std::runtime_error("La clave de publicación del launcher no es válida");
+  return accept_release(statement_file, std::vector<std::string>{std::string(public_key_base64)}, update_list,
+                        version_file, newest_accepted, now);
+}
+
+SignedStatement accept_release(std::string_view statement_file, const std::vector<std::string>& public_keys_base64,
+                               std::string_view update_list, std::string_view version_file,
+                               const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now) {
+  std::vector<std::string> keys;
+  for (const std::string& text : public_keys_base64) {
+    auto key = platform::base64_decode(text);
+    if (!key || key->size() != 32) throw std::runtime_error("La clave de publicación del launcher no es válida");
+    keys.push_back(std::move(*key));
+  }
+  if (keys.empty()) throw std::runtime_error("La clave de publicación del launcher no es válida");
   auto signed_statement = parse_statement_file(statement_file);
   if (!signed_statement) throw std::runtime_error("Firma de la publicación ilegible (UpdateList.sig)");
-  if (!signature_holds(*signed_statement, *key)) throw std::runtime_error("Firma de la publicación no válida");
+  if (std::none_of(keys.begin(), keys.end(),
+                   [&](const std::string& key) { return signature_holds(*signed_statement, key); }))
+    throw std::runtime_error("Firma de la publicación no válida");
   const ReleaseStatement& s = signed_statement->statement;
   if (platform::sha256_hex(update_list) != s.update_list_sha256)
     throw std::runtime_error("La lista de parches no coincide con la publicación firmada");
@@ -107,7 +122,7 @@ SignedStatement check_release(const net::Server& server, const std::string& game
   }
   std::optional<ReleaseStatement> newest;
   if (auto accepted = newest_accepted_release(game_dir)) newest = accepted->statement;
-  return accept_release(file, server.release_public_key, read_in(game_dir, LOCAL_UPDATE_LIST),
+  return accept_release(file, server.release_public_keys, read_in(game_dir, LOCAL_UPDATE_LIST),
                         read_in(game_dir, LOCAL_TEMP_VERSION), newest, now_seconds());
 }
 
