@@ -281,9 +281,9 @@ TEST_F(Delta, AtMostTwoBuildsRunAtOnceAndTheOthersWaitForASlot) {
     const Version& v = version(names[i]);
     write_file(util_path(folders[i], "data/" + v.name), v.old_content);
     threads.emplace_back([&, i] {
-      const Version& v = version(names[i]);
-      const UpdateEntry entry{"Test_mainfold\\data\\" + v.name, md5_hex(v.new_content),
-                              static_cast<std::int64_t>(v.new_content.size())};
+      const Version& mine = version(names[i]);
+      const UpdateEntry entry{"Test_mainfold\\data\\" + mine.name, md5_hex(mine.new_content),
+                              static_cast<std::int64_t>(mine.new_content.size())};
       results[i] = download_single(server_->server(), entry, folders[i].path(), nullptr);
       quelvar::patch::_reset_conn();
     });
