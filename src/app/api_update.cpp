@@ -135,7 +135,7 @@ void Api::_run_update(bool force_repair, const std::vector<patch::UpdateEntry>* 
     if (handed) {
       // The check accepted the list; the version file fetched again must be
       // the one its statement names.
-      if (!server.release_public_key.empty()) {
+      if (!server.release_public_keys.empty()) {
         if (!accepted_release_) throw std::runtime_error("Publicación sin firmar");
         patch::check_version_file(*accepted_release_, release.version_file);
       }

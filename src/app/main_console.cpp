@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         server.other_hosts.push_back(value());
       }
     } else if (a == "--release-key")
-      server.release_public_key = value();
+      server.release_public_keys.push_back(value());
     else if (a == "--ca-file") {
       std::string path = value();
       try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "patch/list/update_list.h"
 #include "platform/files/free_space.h"
@@ -20,6 +21,12 @@ std::uint64_t size_of_regular(const fs::path& path, bool& exists) {
   if (!exists) return 0;
   const std::uintmax_t size = fs::file_size(path, error);
   return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Sums stop at the largest value: a list of huge sizes never wraps to a
+// small need.
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Tenths of a MiB, rounded up: a shortfall of a few bytes never reads "0.0 MB".
@@ -41,7 +48,7 @@ std::uint64_t space_needed(const std::vector<SpaceItem>& items, std::size_t para
     // way its bytes are there already.
     const std::uint64_t to_write = listed > item.kept ? listed - item.kept : 0;
     const std::uint64_t held = item.replaces ? item.existing : 0;
-    if (to_write > held) growth += to_write - held;
+    if (to_write > held) growth = add_saturated(growth, to_write - held);
     // Beyond its growth, a temporary file stands beside the old one only
     // for the old file's bytes: they are freed at the rename.
     if (item.replaces) beside.push_back(std::min(to_write, held));
@@ -49,8 +56,8 @@ std::uint64_t space_needed(const std::vector<SpaceItem>& items, std::size_t para
   const std::size_t n = std::min(parallel, beside.size());
   std::partial_sort(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(n), beside.end(), std::greater<>());
   std::uint64_t temporary = 0;
-  for (std::size_t i = 0; i < n; ++i) temporary += beside[i];
-  return growth + temporary;
+  for (std::size_t i = 0; i < n; ++i) temporary = add_saturated(temporary, beside[i]);
+  return add_saturated(growth, temporary);
 }
 
 std::vector<SpaceItem> space_items(const std::vector<patch::UpdateEntry>& entries, const std::string& game_dir) {

@@ -4,10 +4,9 @@
 // is used synchronously; it decodes no coding and follows no redirect here.
 // winsock2.h first: it brings windows.h, which the others need, without
 // the older winsock.h.
-#include <winsock2.h>
-
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "net/https.h"
 #include "platform/files/files.h"
+#include "platform/process/dll_search.h"
 #include "platform/win32/support_win.h"
 #include "util/path.h"
 
@@ -246,6 +246,8 @@ struct Session {
   Session(const Server& server, const std::string& authority, int timeout_seconds) : where(split_host(authority)) {
     host = platform::widen(where.host);
     const std::wstring agent = platform::widen(USER_AGENT);
+    // winhttp's own loads of its imports would not all keep to the system folder.
+    platform::load_winhttp_imports();
     // Straight to the patch server, never through a proxy, as on Linux.
     session.h =
         WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);

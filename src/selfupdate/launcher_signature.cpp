@@ -1,5 +1,7 @@
 #include "selfupdate/launcher_signature.h"
 
+#include <algorithm>
+
 #include "platform/crypto/digest.h"
 #include "platform/crypto/signature.h"
 #include "util/text.h"
@@ -41,6 +43,12 @@ bool is_authentic(std::string_view public_key_base64, std::string_view message, 
   auto key = platform::base64_decode(public_key_base64);
   auto signature = platform::base64_decode(util::trim(signature_text));
   return key && signature && platform::ed25519_verify(*key, message, *signature);
+}
+
+bool is_authentic(const std::vector<std::string>& public_keys_base64, std::string_view message,
+                  std::string_view signature_text) {
+  return std::any_of(public_keys_base64.begin(), public_keys_base64.end(),
+                     [&](const std::string& key) { return is_authentic(key, message, signature_text); });
 }
 
 }  // namespace quelvar::selfupdate

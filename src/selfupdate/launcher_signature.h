@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process/launcher_swap.h"
 
@@ -37,5 +38,8 @@ std::string platform_signed_message(std::string_view platform_name, std::string_
 // by white space) is the signature, by `public_key_base64`, of exactly
 // `message`. Never throws.
 bool is_authentic(std::string_view public_key_base64, std::string_view message, std::string_view signature_text);
+// The same by any of `public_keys_base64`.
+bool is_authentic(const std::vector<std::string>& public_keys_base64, std::string_view message,
+                  std::string_view signature_text);
 
 }  // namespace quelvar::selfupdate

@@ -129,9 +129,15 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir) 
 
 void do_self_update(const net::Server& server, const std::string& game_dir, const std::string& version,
                     platform::FileLock& lock, const bridge::Page& page) {
-  // No key, no trust: an unsigned launcher is never started.
-  auto key = platform::base64_decode(server.update_public_key);
-  if (!key || key->size() != 32) throw std::runtime_error("Actualización del launcher rechazada: sin clave de firma");
+  // No key, no trust: an unsigned launcher is never started. A key that is
+  // none is a build's fault, said rather than skipped.
+  const auto valid = [](const std::string& text) {
+    const auto key = platform::base64_decode(text);
+    return key && key->size() == 32;
+  };
+  if (server.update_public_keys.empty() ||
+      !std::all_of(server.update_public_keys.begin(), server.update_public_keys.end(), valid))
+    throw std::runtime_error("Actualización del launcher rechazada: sin clave de firma");
   // Never back to an older or the same launcher, whatever the server says.
   if (!is_newer_version(version, LAUNCHER_VERSION))
     throw std::runtime_error("Actualización del launcher rechazada: v" + version + " no es más nueva");
@@ -159,7 +165,7 @@ void do_self_update(const net::Server& server, const std::string& game_dir, cons
   });
   marks.finish();
   const platform::LauncherPlatform own = platform::launcher_platform();
-  if (!is_authentic(server.update_public_key, platform_signed_message(platform_name(own), version, digest.digest()),
+  if (!is_authentic(server.update_public_keys, platform_signed_message(platform_name(own), version, digest.digest()),
                     signature))
     throw std::runtime_error("Actualización del launcher rechazada: firma no válida");
   // A signed file of the other platform would never start again.

@@ -39,7 +39,7 @@ Offer check_self_update(const net::Server& server, const std::string& game_dir);
 
 // Downloads the launcher offered as `version` into a fresh file of its own,
 // checks through the same open file its ".sig2" for exactly that version and
-// this platform against server.update_public_key, that it is an executable
+// this platform against server.update_public_keys (any), that it is an executable
 // of this platform (executable_platform) and that it is marked as that
 // version alone (VersionMarks), puts that file in the place of the running
 // launcher, releases `lock`, starts the new launcher,

@@ -72,9 +72,13 @@ struct World {
     tool("publish " + shell_quote(release) + " --version 1.07 --key " + shell_quote(key) + " " + extra);
   }
   quelvar::net::Server server(const std::string& key_file) const {
+    return key_file.empty() ? ref->server() : server(std::vector<std::string>{key_file});
+  }
+  // A launcher trusting each of `key_files`.
+  quelvar::net::Server server(const std::vector<std::string>& key_files) const {
     quelvar::net::Server s = ref->server();
-    if (!key_file.empty())
-      s.release_public_key = platform::base64_encode(platform::ed25519_public_of(read_file(key_file)));
+    for (const std::string& file : key_files)
+      s.release_public_keys.push_back(platform::base64_encode(platform::ed25519_public_of(read_file(file))));
     return s;
   }
   fs::path new_game() {
@@ -313,4 +317,43 @@ TEST(SignedRelease, ARunHandedTheChecksListTakesOnlyTheVersionFileItsStatementNa
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
     EXPECT_FALSE(fs::exists(game / "data/a.pak"));
   }
+}
+
+// A release key replaced in the README's three steps, through the reference
+// server: launchers trusting the old and the new key go out; releases are
+// signed with the new key; the next launchers trust the new key alone.
+TEST(SignedReleaseKeys, AReleaseKeyIsReplacedInThreeSteps) {
+  World w;
+  const std::vector<std::string> old_only{w.key}, both{w.key, w.other_key}, new_only{w.other_key};
+  const auto taken = [](const std::vector<std::string>& scripts) {
+    return has(scripts, quelvar::bridge::enable_play_script());
+  };
+  const auto refused = [&](const quelvar::net::Server& server) {
+    const fs::path game = w.new_game();
+    const auto scripts = run(game, server, "init_launcher");
+    EXPECT_NE(joined(scripts).find("addLog('✗ Error: Firma de la publicación no válida"), std::string::npos)
+        << joined(scripts);
+    EXPECT_FALSE(taken(scripts));
+    EXPECT_FALSE(holds_game_files(game));
+  };
+  const fs::path game = w.new_game();
+  ASSERT_TRUE(taken(run(game, w.server(old_only), "init_launcher")));
+  // 1. The launcher trusting both keys takes the old key's releases.
+  EXPECT_TRUE(taken(run(game, w.server(both), "init_launcher")));
+  // 2. Releases signed with the new key: taken by it, refused by the old launcher.
+  tool("publish " + shell_quote(w.release) + " --version 1.08 --key " + shell_quote(w.other_key));
+  EXPECT_TRUE(taken(run(game, w.server(both), "init_launcher")));
+  EXPECT_EQ(read_file(game / "version.dat"), "1.08\r\n");
+  refused(w.server(old_only));
+  // 3. The launcher trusting the new key alone: the old key, lost or
+  // stolen, signs nothing it takes.
+  EXPECT_TRUE(taken(run(game, w.server(new_only), "init_launcher")));
+  tool("publish " + shell_quote(w.release) + " --version 1.09 --key " + shell_quote(w.key));
+  refused(w.server(new_only));
+  // A key that is none is refused, not skipped.
+  quelvar::net::Server broken = w.server(new_only);
+  broken.release_public_keys.push_back("not a key");
+  const auto scripts = run(w.new_game(), broken, "init_launcher");
+  EXPECT_NE(joined(scripts).find("La clave de publicación del launcher no es válida"), std::string::npos)
+      << joined(scripts);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/space_check.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +14,8 @@ TEST(SpaceNeeded, GrowthPlusTheLargestTemporaryFilesBesideTheirOldFiles) {
     std::size_t parallel;
     std::uint64_t needed;
   };
+  constexpr std::int64_t BIG = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   const std::vector<Case> cases = {
       {"new files: their sizes", {{100, false, 0, 0}, {250, false, 0, 0}}, 32, 350},
       {"a smaller replacement: only its temporary file", {{100, true, 300, 0}}, 32, 100},
@@ -31,6 +35,19 @@ TEST(SpaceNeeded, GrowthPlusTheLargestTemporaryFilesBesideTheirOldFiles) {
        2,
        1000 + 30 + 20},
       {"the largest after their kept parts", {{50, true, 50, 45}, {30, true, 30, 0}, {20, true, 20, 0}}, 2, 30 + 20},
+      {"sizes summing past 2^64 stop at the largest need",
+       {{BIG, false, 0, 0}, {BIG, false, 0, 0}, {BIG, false, 0, 0}},
+       32,
+       MAX},
+      {"the growth and the old files beside summing past 2^64",
+       {{BIG, true, BIG / 2, 0}, {BIG, true, BIG / 2, 0}, {BIG, false, 0, 0}},
+       32,
+       MAX},
+      {"the old files beside alone summing past 2^64",
+       {{BIG, true, BIG, 0}, {BIG, true, BIG, 0}, {BIG, true, BIG, 0}},
+       32,
+       MAX},
+      {"just below the largest need: exact", {{BIG, false, 0, 0}, {BIG, false, 0, 0}, {1, false, 0, 0}}, 32, MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(quelvar::space_needed(c.items, c.parallel), c.needed) << c.name;
 }

@@ -150,9 +150,11 @@ class Signature : public ::testing::Test {
 
   // Runs the stand-in launcher from `launcher` against `server`; its output
   // goes to `out`. Returns its exit status.
-  int run_standin(const fs::path& launcher, const FaultServer& server, const fs::path& out) const {
+  // `keys`: the Base64 keys it trusts, comma-separated; by default `key`'s.
+  int run_standin(const fs::path& launcher, const FaultServer& server, const fs::path& out,
+                  const std::string& keys = "") const {
     return run(shell_quoted(launcher) + " " + server.server().host + " " + shell_quoted(server.ca_file()) + " " +
-               public_b64() + " > " + shell_quoted(out) + " 2>&1");
+               (keys.empty() ? public_b64() : keys) + " > " + shell_quoted(out) + " 2>&1");
   }
 };
 
@@ -202,7 +204,7 @@ TEST_F(Signature, NothingButAGoodSignatureForTheOfferedTextIsKept) {
     TempDir game, elsewhere;
     FaultServer server(offer(c.offered, c.served_executable, c.signature ? &*c.signature : nullptr));
     auto s = server.server();
-    if (c.with_key) s.update_public_key = public_b64();
+    if (c.with_key) s.update_public_keys = {public_b64()};
     platform::FileLock lock(elsewhere / "Quelvar.lock");
     quelvar::bridge::Page page;
     EXPECT_THROW(selfupdate::do_self_update(s, game.path(), c.offered, lock, page), std::runtime_error);
@@ -241,7 +243,7 @@ TEST_F(Signature, EachCheckBeforeThePlacementRefusesItsOwnFault) {
     TempDir game, elsewhere;
     FaultServer server(offer("4.1", c.served_executable, c.signature ? &*c.signature : nullptr));
     auto s = server.server();
-    s.update_public_key = public_b64();
+    s.update_public_keys = {public_b64()};
     platform::FileLock lock(elsewhere / "Quelvar.lock");
     quelvar::bridge::Page page;
     try {
@@ -263,7 +265,7 @@ TEST_F(Signature, ALinkPlantedInTheGameFolderIsNeverWrittenThrough) {
     fs::create_symlink(victim, fs::path(game.path()) / name);
   FaultServer server(offer("4.1", executable, nullptr));
   auto s = server.server();
-  s.update_public_key = public_b64();
+  s.update_public_keys = {public_b64()};
   platform::FileLock lock(elsewhere / "Quelvar.lock");
   quelvar::bridge::Page page;
   EXPECT_THROW(selfupdate::do_self_update(s, game.path(), "4.1", lock, page), std::runtime_error);
@@ -507,5 +509,51 @@ TEST_F(Signature, TheConsoleNeverPassesTheServersControlCharactersToTheTerminal)
     const std::string printed = read_text(out);
     EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << mode << ": " << printed;
     EXPECT_NE(printed.find("v4.1\\u001b]0;pwned\\u0007\\u001b[2J"), std::string::npos) << mode << ": " << printed;
+  }
+}
+
+// The launcher key replaced in three steps: a launcher trusting the old and
+// the new key, signed with the old one, goes out first; launchers are then
+// signed with the new key; the next launcher trusts the new key alone.
+TEST_F(Signature, ALauncherKeyIsReplacedInThreeSteps) {
+  const std::string version = NEXT_LAUNCHER_VERSION;
+  const std::string next = read_text(NEXT_LAUNCHER_PATH);
+  const std::string old_key = public_b64(), new_key = b64(other.public_key);
+  struct Case {
+    const char* what;
+    std::string trusted;  // comma-separated
+    const platform::Ed25519KeyPair* signer;
+    bool taken;
+  } cases[] = {
+      {"1: the launcher trusting both keys, signed with the old, taken by today's", old_key, &key, true},
+      {"2: signed with the new key, taken by a launcher trusting both", old_key + "," + new_key, &other, true},
+      {"2: ... and by one trusting both in the other order", new_key + "," + old_key, &other, true},
+      {"2: ... refused by one that trusts the old key alone", old_key, &other, false},
+      {"3: the old key's launcher refused by one trusting the new key alone", new_key, &key, false},
+      {"3: the new key's taken by it", new_key, &other, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game_tmp;
+    const fs::path game = game_tmp.path();
+    const fs::path launcher = game / "quelvar";
+    fs::copy_file(STANDIN_PATH, launcher);
+    const std::string signature = sign_launcher(*c.signer, version, next);
+    json config = offer(version, next, &signature);
+    config["static"]["version.dat"] = b64("1.00");
+    config["static"]["UpdateList.dat"] = b64("[FILES]\r\n");
+    FaultServer server(config);
+    const fs::path out = game / "out.txt";
+    const int status = run_standin(launcher, server, out, c.trusted);
+    const std::string printed = read_text(out);
+    if (c.taken) {
+      EXPECT_EQ(status, 0) << printed;
+      ASSERT_TRUE(wait_for(game / "new-launcher-started", 10)) << printed;
+      EXPECT_TRUE(read_text(launcher) == next) << "the new launcher is not in place";
+    } else {
+      EXPECT_EQ(status, 3) << printed;
+      EXPECT_NE(printed.find("Actualización del launcher rechazada: firma no válida"), std::string::npos) << printed;
+      EXPECT_TRUE(read_text(launcher) == read_text(STANDIN_PATH)) << "the running launcher was replaced";
+    }
   }
 }

@@ -5,7 +5,9 @@
 # is told to prefer such a file to its own (as Windows does for a DLL that is
 # no KnownDLL), and the programs do what loads system DLLs: the console's
 # `spec` (the screen and the adapters through dxgi) and
-# `check` (winhttp, crypt32, bcrypt and what they load), and the window (no
+# `check` (winhttp, crypt32, bcrypt and what they load), pinned to the test
+# CA and on the prefix's own trust store (where crypt32 is winhttp's own
+# load, not the launcher's), and the window (no
 # WebView2 runtime under wine: its message and exit status 1; BOXES_EXE
 # presses OK on the message box). Loaded, a planted DLL leaves a .loaded file
 # beside itself.
@@ -57,6 +59,13 @@ capture "$out" wine "$game/quelvar-console.exe" --host "$QUELVAR_TEST_HOST" --ca
   --script check
 no_marks "quelvar-console.exe check"
 expect_status 0 check "$out"
+expect_lines "$out" "setStatus('✓ Actualización completa', 'ok')"
+
+# No CA pinned: the server's certificate checked against the prefix's store,
+# where the wine_ca fixture put the test CA.
+capture "$out" wine "$game/quelvar-console.exe" --host "$QUELVAR_TEST_HOST" --script check
+no_marks "quelvar-console.exe check on the system's trust store"
+expect_status 0 "check on the system's trust store" "$out"
 expect_lines "$out" "setStatus('✓ Actualización completa', 'ok')"
 
 # The prefix's null display driver shows the missing-runtime message box

@@ -241,7 +241,7 @@ std::vector<UpdateEntry> load_update_entries(const net::Server& server, const st
   // Read once: the bytes the statement vouches for are the bytes parsed.
   const std::string list = read_server_file(local);
   // Nothing of the list is read before its statement vouches for it.
-  if (!server.release_public_key.empty()) {
+  if (!server.release_public_keys.empty()) {
     SignedStatement statement = check_release(server, game_dir, list, version_file, warn);
     if (accepted != nullptr) *accepted = std::move(statement);
   }

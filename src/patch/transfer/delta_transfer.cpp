@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,46 @@ bool range_is(std::string_view content_range, std::uint64_t first, std::uint64_t
   const auto total = number(content_range.substr(slash + 1));
   return a && b && total && *a == first && *b == last && *total >= least;
 }
+
+// The delta builds of the process, at most DELTA_AT_ONCE at once: each
+// holds its pieces, its chunk lists and FETCHERS connections. Guarded by
+// `mutex`.
+struct DeltaSlots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t running = 0;
+  std::size_t most = 0;
+};
+
+DeltaSlots& delta_slots() {
+  static DeltaSlots slots;
+  return slots;
+}
+
+// One build's slot, taken for its whole length; waits while all are taken.
+class DeltaSlot {
+ public:
+  DeltaSlot() {
+    DeltaSlots& slots = delta_slots();
+    std::unique_lock lock(slots.mutex);
+    waited_ = slots.running >= DELTA_AT_ONCE;
+    slots.freed.wait(lock, [&] { return slots.running < DELTA_AT_ONCE; });
+    ++slots.running;
+    slots.most = std::max(slots.most, slots.running);
+  }
+  ~DeltaSlot() {
+    DeltaSlots& slots = delta_slots();
+    std::lock_guard lock(slots.mutex);
+    --slots.running;
+    slots.freed.notify_one();
+  }
+  DeltaSlot(const DeltaSlot&) = delete;
+  DeltaSlot& operator=(const DeltaSlot&) = delete;
+  bool waited() const { return waited_; }
+
+ private:
+  bool waited_ = false;
+};
 
 using DigestSet = std::unordered_set<std::array<unsigned char, 16>, ChunkDigestHash>;
 
@@ -560,11 +601,25 @@ DeltaResult build(const net::Server& server, platform::GameFolder& game, const s
 
 }  // namespace
 
+std::uint64_t delta_old_size_max(std::int64_t listed) {
+  const std::uint64_t size = listed > 0 ? static_cast<std::uint64_t>(listed) : 0;
+  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  if (size > (limit - DELTA_OLD_SLACK) / 2) return limit;
+  return 2 * size + DELTA_OLD_SLACK;
+}
+
+std::size_t delta_builds_most_at_once() {
+  DeltaSlots& slots = delta_slots();
+  std::lock_guard lock(slots.mutex);
+  return slots.most;
+}
+
 bool delta_wanted(const platform::GameFolder& game, const std::string& name, const UpdateEntry& entry) {
   if (entry.size < DELTA_MIN_SIZE || entry.hash.size() != 32) return false;
   try {
     const platform::FileLook look = game.look(name);
-    return look.kind == platform::FileLook::Regular && look.size > 0;
+    return look.kind == platform::FileLook::Regular && look.size > 0 &&
+           static_cast<std::uint64_t>(look.size) <= delta_old_size_max(entry.size);
   } catch (const std::exception&) {
     return false;
   }
@@ -574,6 +629,9 @@ DeltaResult build_by_delta(const net::Server& server, platform::GameFolder& game
                            const std::string& tmp, const UpdateEntry& entry,
                            const std::function<void(std::int64_t)>& on_bytes) {
   bool touched = false;
+  const DeltaSlot slot;
+  // The thread's connection may have been closed by the server meanwhile.
+  if (slot.waited()) _reset_conn();
   try {
     return build(server, game, name, tmp, entry, on_bytes, touched);
   } catch (const std::exception& e) {

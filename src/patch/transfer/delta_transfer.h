@@ -10,6 +10,7 @@
 // caller then fetches it whole, in the same attempt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,9 +25,21 @@ namespace quelvar::patch {
 // old file's chunking would cost about what they save.
 inline constexpr std::int64_t DELTA_MIN_SIZE = std::int64_t{4} << 20;
 
+// Delta builds running at once in the process; a further one waits for a
+// slot, since fetching the whole file instead would cost far more.
+inline constexpr std::size_t DELTA_AT_ONCE = 2;
+
+// The old file is only read and cut if at most twice the listed size plus
+// this: its chunk table grows with its own size, whatever the list says.
+inline constexpr std::uint64_t DELTA_OLD_SLACK = std::uint64_t{64} << 20;
+
+// 2 x `listed` + DELTA_OLD_SLACK, saturated.
+std::uint64_t delta_old_size_max(std::int64_t listed);
+
 // Whether `name` (the local name of `entry`) may be built from the file the
 // folder holds under it: a listed size of at least DELTA_MIN_SIZE with an
-// MD5, and a non-empty regular file there.
+// MD5, and a non-empty regular file there of at most
+// delta_old_size_max(listed size).
 bool delta_wanted(const platform::GameFolder& game, const std::string& name, const UpdateEntry& entry);
 
 struct DeltaResult {
@@ -37,9 +50,14 @@ struct DeltaResult {
   std::string why_not;
 };
 
+// The most delta builds that ran at once since the process started (tests
+// and the bench read it).
+std::size_t delta_builds_most_at_once();
+
 // Builds the listed version of `name` in `tmp` (GameFolder names) from the
 // old file, over the calling thread's connection to `server` (the index)
-// and a few connections of its own (the ranges). A kept part of the file
+// and a few connections of its own (the ranges), once one of the
+// DELTA_AT_ONCE slots is free. A kept part of the file
 // (patch/transfer/resume.h) is taken up where it ends. `on_bytes` hears of the bytes
 // as they are received. Throws only platform::DiskFull and
 // platform::CrossesLink; any other fault is a result without `built`, the

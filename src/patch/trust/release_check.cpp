@@ -79,11 +79,25 @@ FutureRelease::FutureRelease(std::int64_t published)
 SignedStatement accept_release(std::string_view statement_file, std::string_view public_key_base64,
                                std::string_view update_list, std::string_view version_file,
                                const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now) {
-  const auto key = platform::base64_decode(public_key_base64);
-  if (!key || key->size() != 32) throw std::runtime_error("La clave de publicación del launcher no es válida");
+  return accept_release(statement_file, std::vector<std::string>{std::string(public_key_base64)}, update_list,
+                        version_file, newest_accepted, now);
+}
+
+SignedStatement accept_release(std::string_view statement_file, const std::vector<std::string>& public_keys_base64,
+                               std::string_view update_list, std::string_view version_file,
+                               const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now) {
+  std::vector<std::string> keys;
+  for (const std::string& text : public_keys_base64) {
+    auto key = platform::base64_decode(text);
+    if (!key || key->size() != 32) throw std::runtime_error("La clave de publicación del launcher no es válida");
+    keys.push_back(std::move(*key));
+  }
+  if (keys.empty()) throw std::runtime_error("La clave de publicación del launcher no es válida");
   auto signed_statement = parse_statement_file(statement_file);
   if (!signed_statement) throw std::runtime_error("Firma de la publicación ilegible (UpdateList.sig)");
-  if (!signature_holds(*signed_statement, *key)) throw std::runtime_error("Firma de la publicación no válida");
+  if (std::none_of(keys.begin(), keys.end(),
+                   [&](const std::string& key) { return signature_holds(*signed_statement, key); }))
+    throw std::runtime_error("Firma de la publicación no válida");
   const ReleaseStatement& s = signed_statement->statement;
   if (platform::sha256_hex(update_list) != s.update_list_sha256)
     throw std::runtime_error("La lista de parches no coincide con la publicación firmada");
@@ -111,7 +125,7 @@ SignedStatement check_release(const net::Server& server, const std::string& game
   const std::int64_t now = now_seconds();
   std::optional<ReleaseStatement> newest;
   if (auto accepted = newest_accepted_release(game_dir, warn, now)) newest = accepted->statement;
-  return accept_release(file, server.release_public_key, update_list, version_file, newest, now);
+  return accept_release(file, server.release_public_keys, update_list, version_file, newest, now);
 }
 
 void check_version_file(const SignedStatement& accepted, std::string_view version_file) {

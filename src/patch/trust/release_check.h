@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/server.h"
 #include "patch/trust/release_statement.h"
@@ -44,6 +45,11 @@ using ReleaseWarning = std::function<void(const std::string& text)>;
 // not expired at `now`. Throws std::runtime_error with the player's text
 // otherwise.
 SignedStatement accept_release(std::string_view statement_file, std::string_view public_key_base64,
+                               std::string_view update_list, std::string_view version_file,
+                               const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now);
+// The same with several keys trusted (while one replaces another): signed
+// by any of `public_keys_base64`, each of them a valid key.
+SignedStatement accept_release(std::string_view statement_file, const std::vector<std::string>& public_keys_base64,
                                std::string_view update_list, std::string_view version_file,
                                const std::optional<ReleaseStatement>& newest_accepted, std::int64_t now);
 

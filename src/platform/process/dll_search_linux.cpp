@@ -6,4 +6,6 @@ namespace quelvar::platform {
 // from the game folder.
 void restrict_dll_search(Notice) {}
 
+void load_winhttp_imports() {}
+
 }  // namespace quelvar::platform

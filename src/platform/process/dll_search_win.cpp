@@ -33,4 +33,15 @@ void restrict_dll_search(Notice notice) {
   exit_now(1);
 }
 
+void load_winhttp_imports() {
+  static const bool loaded = [] {
+    for (const std::string_view name : WINHTTP_IMPORTS) {
+      // One this Windows lacks is no fault: winhttp does not load it either.
+      LoadLibraryExW(widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    return true;
+  }();
+  (void)loaded;
+}
+
 }  // namespace quelvar::platform

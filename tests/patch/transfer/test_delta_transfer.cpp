@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <thread>
 
 #include "patch/delta/chunk_index.h"
+#include "patch/transfer/delta_transfer.h"
 #include "patch/transfer/transfer.h"
 #include "platform/crypto/digest.h"
+#include "platform/files/game_folder.h"
 #include "support/chunked_content.h"
 #include "support/reference_server.h"
 #include "support/temp_dir.h"
@@ -263,6 +266,79 @@ TEST_F(Delta, AnyFaultOnTheWayTakesTheWholeFile) {
     EXPECT_GE(sent, v.new_content.size()) << name;
     EXPECT_LE(sent, v.new_content.size() + (2 << 20)) << name;
   }
+}
+
+// Bounds on what delta builds hold: a slot each, and an old file not far
+// beyond the listed size.
+
+TEST_F(Delta, AtMostTwoBuildsRunAtOnceAndTheOthersWaitForASlot) {
+  const std::vector<std::string> names = {"scattered.pak", "inserted.pak",  "sprinkled.pak",
+                                          "archive.zip",   "scattered.pak", "inserted.pak"};
+  std::vector<TempDir> folders(names.size());
+  std::vector<TransferResult> results(names.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Version& v = version(names[i]);
+    write_file(util_path(folders[i], "data/" + v.name), v.old_content);
+    threads.emplace_back([&, i] {
+      const Version& mine = version(names[i]);
+      const UpdateEntry entry{"Test_mainfold\\data\\" + mine.name, md5_hex(mine.new_content),
+                              static_cast<std::int64_t>(mine.new_content.size())};
+      results[i] = download_single(server_->server(), entry, folders[i].path(), nullptr);
+      quelvar::patch::_reset_conn();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Version& v = version(names[i]);
+    EXPECT_TRUE(results[i].success) << i;
+    // Each waited for a slot rather than fetching the whole file.
+    EXPECT_GE(results[i].delta_received, 0) << i;
+    EXPECT_TRUE(read_file(util_path(folders[i], "data/" + v.name)) == v.new_content) << i;
+  }
+  EXPECT_GE(quelvar::patch::delta_builds_most_at_once(), 1u);
+  EXPECT_LE(quelvar::patch::delta_builds_most_at_once(), quelvar::patch::DELTA_AT_ONCE);
+}
+
+TEST(DeltaWanted, AnOldFileFarLargerThanTheListedOneIsNotCut) {
+  struct Case {
+    const char* name;
+    std::int64_t listed;
+    std::uint64_t old_size;
+    bool wanted;
+  };
+  constexpr std::uint64_t SLACK = quelvar::patch::DELTA_OLD_SLACK;
+  const std::vector<Case> cases = {
+      {"the same size", SIZE, SIZE, true},
+      {"twice the listed size plus the slack", SIZE, 2 * SIZE + SLACK, true},
+      {"a byte more", SIZE, 2 * SIZE + SLACK + 1, false},
+      {"a huge listed size never wraps the bound", std::numeric_limits<std::int64_t>::max(), 3 * SLACK, true},
+      {"an empty old file", SIZE, 0, false},
+  };
+  TempDir dir;
+  quelvar::platform::GameFolder game(dir.path());
+  for (const auto& c : cases) {
+    // Sparse: the sizes cost no disk.
+    write_file(dir / "data/old.pak", "");
+    fs::resize_file(dir / "data/old.pak", c.old_size);
+    const UpdateEntry entry{"Test_mainfold\\data\\old.pak", std::string(32, 'a'), c.listed};
+    EXPECT_EQ(quelvar::patch::delta_wanted(game, "data/old.pak", entry), c.wanted) << c.name;
+  }
+}
+
+TEST_F(Delta, AnOldFileFarLargerThanTheListedOneTakesTheWholeFile) {
+  const Version& v = version("scattered.pak");
+  write_file(util_path(game, "data/" + v.name), v.old_content);
+  fs::resize_file(util_path(game, "data/" + v.name), 2 * SIZE + quelvar::patch::DELTA_OLD_SLACK + 1);
+  quelvar::patch::_reset_conn();
+  log_start_ = server_->access_log().size();
+  const UpdateEntry entry{"Test_mainfold\\data\\" + v.name, md5_hex(v.new_content),
+                          static_cast<std::int64_t>(v.new_content.size())};
+  const TransferResult result = download_single(server_->server(), entry, game.path(), nullptr);
+  ASSERT_TRUE(result.success);
+  expect_new_version(v);
+  EXPECT_EQ(result.delta_received, -1);
+  EXPECT_EQ(log_with(v, v.new_content.size()).find("chunks/" + md5_hex(v.new_content)), std::string::npos);
 }
 
 }  // namespace
