@@ -146,8 +146,9 @@ TEST(PublishTool, OutFolderTakesBothFiles) {
 }
 
 TEST(PublishTool, RefusesNamesTheListCannotCarryAndWritesNothing) {
-  const std::vector<std::string> bad = {"data/a b.pak", "tab\tname",   "nbsp\xC2\xA0name",
-                                        "back\\slash",  "bad\xFFutf8", "C:drive"};
+  const std::vector<std::string> bad = {
+      "data/a b.pak", "tab\tname", "nbsp\xC2\xA0name",         "back\\slash",
+      "bad\xFFutf8",  "C:drive",   "data/.quelvar-gzip/x.pak", ".quelvar-extra/y.pak"};
   TempDir release;
   make_release(release);
   for (const auto& name : bad) write_file(release / name, "x");

@@ -276,6 +276,9 @@ std::string refusal(const std::string& name) {
   if (util::drop_invalid_utf8(name) != name) return "not UTF-8";
   if (has_white_space(name)) return "white space";
   if (name.find('\\') != std::string::npos) return "backslash";
+  // The server answers no name with such a component: they are its own.
+  if (name.starts_with(".quelvar-") || name.find("/.quelvar-") != std::string::npos)
+    return "a .quelvar- component, kept for the server's own files";
   if (const char* why = patch::unsafe_name_reason(patch::local_name_of(std::string(STRIP_PREFIX) + name)))
     return std::string("the launcher drops it as unsafe: ") + why;
   return {};
