@@ -400,9 +400,10 @@ bool bring_forward_first(const InstanceAddress& at) {
   if (fd < 0) return false;
   char answer = 0;
   pollfd ready{fd, POLLIN, 0};
+  // The connection itself is the request: the first may answer and close
+  // before anything could be sent, so nothing is.
   const bool done = connect(fd, reinterpret_cast<const sockaddr*>(&at.address), at.size) == 0 &&
-                    send(fd, "p", 1, MSG_NOSIGNAL) == 1 && poll(&ready, 1, 3000) == 1 && read(fd, &answer, 1) == 1 &&
-                    answer == 'k';
+                    poll(&ready, 1, 3000) == 1 && read(fd, &answer, 1) == 1 && answer == 'k';
   ::close(fd);
   return done;
 }
