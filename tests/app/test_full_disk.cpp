@@ -230,7 +230,8 @@ TEST(FolderNotWritable, ACheckOrRunInAReadOnlyFolderSaysSoAndAsksForNoGameFile) 
     EXPECT_FALSE(has(scripts, "setStatus('Error de conexión', 'error')"));
     EXPECT_FALSE(has(scripts, quelvar::bridge::enable_play_script()));
   }
-  for (const auto& [path, count] : server.stats().items()) EXPECT_FALSE(path.starts_with("Test_mainfold")) << path;
+  const json stats = server.stats();
+  for (const auto& [path, count] : stats.items()) EXPECT_FALSE(path.starts_with("Test_mainfold")) << path;
 }
 
 TEST(FolderNotWritable, AnotherUsersFolderIsSaidAsSuchByTheConsole) {
