@@ -4,9 +4,12 @@
 // is used synchronously; it decodes no coding and follows no redirect here.
 // winsock2.h first: it brings windows.h, which the others need, without
 // the older winsock.h.
+// clang-format off
+#include <winsock2.h>
+// clang-format on
+
 #include <wincrypt.h>
 #include <winhttp.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
