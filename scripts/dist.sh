@@ -191,7 +191,7 @@ check_publishable() {  # check_publishable QUELVAR_PATCH EXE VERSION
   local names
   names=$(cd "$scratch/release" && ls)
   rm -rf "$scratch"
-  check_names "the published release" "$(printf '%s\n' Quelvar.dat Quelvar.exe Quelvar.exe.sig Quelvar.exe.sig2)" "$names"
+  check_names "the published release" "$(printf '%s\n' Quelvar.dat Quelvar.exe Quelvar.exe.sig2)" "$names"
 }
 
 size_of() { stat -c %s "$1"; }

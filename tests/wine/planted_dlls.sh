@@ -66,7 +66,7 @@ expect_lines "$out" "setStatus('✓ Actualización completa', 'ok')"
 capture "$out" wine "$game/quelvar-console.exe" --host "$QUELVAR_TEST_HOST" --script check
 no_marks "quelvar-console.exe check on the system's trust store"
 expect_status 0 "check on the system's trust store" "$out"
-expect_lines "$out" "setStatus('✓ Actualización completa', 'ok')"
+expect_lines "$out" "setStatus('✓ Todos los archivos están al día', 'ok')"
 
 # The prefix's null display driver shows the missing-runtime message box
 # headless; nobody would press OK but the answerer. The window's stderr is a

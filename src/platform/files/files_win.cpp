@@ -164,20 +164,25 @@ DWORD write_with_times(const FILE_BASIC_INFO& basic, const std::string& to, Fill
 }  // namespace
 
 void copy_file_keep_times(const std::string& from, const std::string& to) {
-  FILE_BASIC_INFO basic{};
-  HANDLE in = open_regular(from, basic);
-  if (in == INVALID_HANDLE_VALUE) fail_write("No se pudo copiar " + from + " a " + to, GetLastError());
-  const DWORD error = write_with_times(basic, to, [&](HANDLE out) -> DWORD {
-    char buf[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(in, buf, sizeof buf, &got, nullptr)) return GetLastError();
-      if (got == 0) return 0;
-      if (!write_all(out, std::string_view(buf, got))) return GetLastError();
-    }
-  });
-  CloseHandle(in);
-  if (error != 0) fail_write("No se pudo copiar " + from + " a " + to, error);
+  auto fail = [&](DWORD error) { fail_write("No se pudo copiar " + from + " a " + to, error); };
+  // CopyFileW keeps the times and attributes, read-only included. It goes to
+  // a fresh name beside `to` first, so `to` is never a partial copy.
+  std::string temp;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    temp = to + "." + fresh_suffix() + ".tmp";
+    error = CopyFileW(widen(from).c_str(), widen(temp).c_str(), TRUE) ? 0 : GetLastError();
+  }
+  if (error != 0) fail(error);
+  // A read-only copy can be moved but not flushed through a write handle;
+  // the move itself is written through.
+  error = replace_file(widen(temp), widen(to));
+  if (error != 0) {
+    const std::wstring wide_temp = widen(temp);
+    SetFileAttributesW(wide_temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide_temp.c_str());
+    fail(error);
+  }
 }
 
 void write_file_keep_times(const std::string& like, const std::string& to, std::string_view bytes) {
