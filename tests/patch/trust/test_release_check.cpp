@@ -124,13 +124,19 @@ TEST(AcceptRelease, ReturnsTheStatementAsSigned) {
             good);
 }
 
-TEST(ReleaseRecord, KeepsTheNewestPerGameFolderUnderItsIdentity) {
+// A user state of its own, a game folder and a signing key.
+class ReleaseRecord : public ::testing::Test {
+ protected:
+  ReleaseRecord() { fs::create_directories(game); }
   UserState state;
   TempDir games;
-  const std::string game = games / "game", other_game = games / "other";
-  fs::create_directories(game);
-  fs::create_directories(other_game);
+  const std::string game = games / "game";
   const Key key;
+};
+
+TEST_F(ReleaseRecord, KeepsTheNewestPerGameFolderUnderItsIdentity) {
+  const std::string other_game = games / "other";
+  fs::create_directories(other_game);
   const SignedStatement older = signed_by(key, clock_now() - 2 * DAY, clock_now() + DAY),
                         newer = signed_by(key, clock_now() - DAY, clock_now() + DAY);
 
@@ -146,12 +152,7 @@ TEST(ReleaseRecord, KeepsTheNewestPerGameFolderUnderItsIdentity) {
   EXPECT_TRUE(fs::is_empty(games / "renamed"));
 }
 
-TEST(ReleaseRecord, AnUnreadableRecordCountsAsNoneAndIsReplaced) {
-  UserState state;
-  TempDir games;
-  const std::string game = games / "game";
-  fs::create_directories(game);
-  const Key key;
+TEST_F(ReleaseRecord, AnUnreadableRecordCountsAsNoneAndIsReplaced) {
   const SignedStatement accepted = signed_by(key, clock_now() - DAY, clock_now() + DAY);
   ASSERT_EQ(patch::remember_release(accepted, game), "");
   ASSERT_EQ(std::distance(fs::directory_iterator(state.dir / "state"), fs::directory_iterator()), 1);
@@ -167,12 +168,7 @@ TEST(ReleaseRecord, AnUnreadableRecordCountsAsNoneAndIsReplaced) {
   EXPECT_EQ(patch::newest_accepted_release(game), accepted);
 }
 
-TEST(ReleaseRecord, NeverLiesAheadOfTheClockAndOneLeftAheadIsIgnoredWithAWarning) {
-  UserState state;
-  TempDir games;
-  const std::string game = games / "game";
-  fs::create_directories(game);
-  const Key key;
+TEST_F(ReleaseRecord, NeverLiesAheadOfTheClockAndOneLeftAheadIsIgnoredWithAWarning) {
   const std::int64_t now = clock_now();
   // Taken twelve hours ahead, it counts from now: a release published an
   // hour from now still passes.
@@ -198,12 +194,7 @@ TEST(ReleaseRecord, NeverLiesAheadOfTheClockAndOneLeftAheadIsIgnoredWithAWarning
   EXPECT_EQ(patch::newest_accepted_release(game), today);
 }
 
-TEST(ReleaseRecord, AUserStateFolderOthersMayWriteIsRefusedWithAWarning) {
-  UserState state;
-  TempDir games;
-  const std::string game = games / "game";
-  fs::create_directories(game);
-  const Key key;
+TEST_F(ReleaseRecord, AUserStateFolderOthersMayWriteIsRefusedWithAWarning) {
   const SignedStatement accepted = signed_by(key, clock_now() - DAY, clock_now() + DAY);
   const fs::path folder = state.dir / "state";
   ASSERT_EQ(patch::remember_release(accepted, game), "");
